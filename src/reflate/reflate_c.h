@@ -1,0 +1,61 @@
+/* C entry points of the reflate library, driven by the deflate precompressor.
+ *
+ * raw2hif turns a raw deflate stream into its decompressed data plus restore
+ * information; hif2raw turns the two back into the identical deflate stream.
+ * Both are driven by a loop: call *_Loop, look at the result, and hand the
+ * buffer that the result asks for with *_addbuf.
+ *
+ * raw2hif_Loop results:
+ *   0  finished: read raw2hif_getoutlen (restore information bytes in the
+ *      current information buffer) and raw2hif_getou2len (decompressed bytes
+ *      in the current data buffer), then stop
+ *   1  needs more deflate input: addbuf(input, n); n == 0 ends the input
+ *   2  the information buffer is full (or none was given yet): read
+ *      getoutlen, then addbuf a new information buffer
+ *   3  the data buffer is full (or none was given yet): read getou2len, then
+ *      addbuf a new data buffer
+ *   >3 as 2;  <0 error: the stream cannot be represented (it stays raw)
+ * hif2raw_Loop results:
+ *   0  finished: read hif2raw_getoutlen (rebuilt bytes in the current output
+ *      buffer), then stop
+ *   1  needs more restore information: addbuf(info, n); n == 0 ends it
+ *   2  the output buffer is full (or none was given yet): read getoutlen,
+ *      then addbuf a new output buffer
+ *   3  needs more decompressed data: addbuf(data, n); n == 0 ends it
+ *   >3 as 2;  <0 error: damaged restore information or data
+ * A negative length from getoutlen/getou2len counts as 0. Buffers handed
+ * with addbuf must stay valid until the next Loop call returns.
+ * The level (1-9) of *_Init only steers prediction; rebuilding depends on
+ * nothing but the restore information and the decompressed data.
+ * Handles are independent: distinct handles may be used from distinct
+ * threads at the same time.
+ */
+#ifndef ZARNU_REFLATE_C_H
+#define ZARNU_REFLATE_C_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void* raw2hif_Alloc(void);
+void raw2hif_Free(void* handle);
+void raw2hif_Init(void* handle, int32_t level);
+int32_t raw2hif_Loop(void* handle);
+int32_t raw2hif_getoutlen(void* handle);
+int32_t raw2hif_getou2len(void* handle);
+void raw2hif_addbuf(void* handle, void* buffer, int32_t length);
+
+void* hif2raw_Alloc(void);
+void hif2raw_Free(void* handle);
+void hif2raw_Init(void* handle, int32_t level);
+int32_t hif2raw_Loop(void* handle);
+int32_t hif2raw_getoutlen(void* handle);
+void hif2raw_addbuf(void* handle, void* buffer, int32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZARNU_REFLATE_C_H */
