@@ -5,7 +5,9 @@
 //                at a time); `calls` counts Reads, `requests` keeps the
 //                count asked for by each.
 // TVectorSink    appends everything written to `data`; `max_per_write` caps
-//                what one Write accepts; `writes` keeps each accepted count.
+//                what one Write accepts; `writes` keeps each accepted count;
+//                `last_words` (optional) receives `data` when the sink dies,
+//                to see what an owner wrote before freeing it.
 // TFailingSink   accepts `limit` bytes, then refuses (Write returns 0, so
 //                WriteBuffer raises EWriteError) or, with `throw_on_fail`,
 //                raises EWriteError itself. `destroyed` (optional) is set
@@ -70,10 +72,12 @@ class TVectorSource : public TStream {
 
 class TVectorSink : public TStream {
  public:
-  explicit TVectorSink(int64_t max_per_write = INT64_MAX, bool* destroyed = nullptr)
-      : max_per_write(max_per_write), destroyed_(destroyed) {}
+  explicit TVectorSink(int64_t max_per_write = INT64_MAX, bool* destroyed = nullptr,
+                       std::vector<uint8_t>* last_words = nullptr)
+      : max_per_write(max_per_write), destroyed_(destroyed), last_words_(last_words) {}
   ~TVectorSink() override {
     if (destroyed_) *destroyed_ = true;
+    if (last_words_) *last_words_ = data;
   }
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
@@ -90,6 +94,7 @@ class TVectorSink : public TStream {
 
  private:
   bool* destroyed_;
+  std::vector<uint8_t>* last_words_;
 };
 
 class TFailingSink : public TStream {
