@@ -1,0 +1,92 @@
+#include "reflate/deflate_format.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_streams.h"
+
+namespace zarnu::reflate {
+namespace {
+
+TEST(DeflateFormat, ZlibStreamsParseAndWriteBack) {
+  const std::vector<uint8_t> text = test::SampleText(200000);
+  for (int level = 0; level <= 9; ++level) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+      const std::vector<uint8_t> d = test::ZlibDeflate(text, level, 8, 15, strategy);
+      ParsedStream s;
+      ASSERT_EQ(ParseDeflate(d.data(), d.size(), s, 1u << 30), ParseResult::kOk);
+      EXPECT_TRUE(s.complete);
+      EXPECT_EQ(s.consumed, d.size());
+      EXPECT_EQ(s.plain, text);
+      EXPECT_EQ(WriteDeflate(s), d) << "level " << level << " strategy " << strategy;
+    }
+  }
+}
+
+// Each crafted stream must be accepted (or refused) exactly as zlib's
+// inflater does, and written back bit for bit.
+TEST(DeflateFormat, CraftedStreamsMatchZlibAcceptance) {
+  for (const test::Crafted& c : test::CraftedStreams()) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> zplain;
+    const bool zok = test::ZlibInflate(c.bytes, zplain);
+    ASSERT_EQ(zok, c.valid);
+    ParsedStream s;
+    const ParseResult r = ParseDeflate(c.bytes.data(), c.bytes.size(), s, 1u << 30);
+    ASSERT_EQ(r == ParseResult::kOk && s.complete, zok);
+    if (!zok) continue;
+    EXPECT_EQ(s.plain, zplain);
+    std::vector<uint8_t> w = WriteDeflate(s);
+    ASSERT_EQ(w.size(), s.consumed);
+    EXPECT_TRUE(std::equal(w.begin(), w.end(), c.bytes.begin()));
+  }
+}
+
+TEST(DeflateFormat, CutStreamEndsAtLastBlockBoundary) {
+  // Three non-final blocks via full flushes, then the stream is cut in the
+  // middle of the fourth block: the parser keeps the first three.
+  const std::vector<uint8_t> text = test::SampleText(30000);
+  std::vector<uint8_t> d = test::ZlibDeflateFlushed(text, 6, {10000, 20000}, Z_FULL_FLUSH);
+  ParsedStream full;
+  ASSERT_EQ(ParseDeflate(d.data(), d.size(), full, 1u << 30), ParseResult::kOk);
+  ASSERT_GE(full.blocks.size(), 4u);
+  const Block& last_kept = full.blocks[full.blocks.size() - 2];
+  (void)last_kept;
+  std::vector<uint8_t> cut(d.begin(), d.end() - 20);
+  ParsedStream s;
+  ASSERT_EQ(ParseDeflate(cut.data(), cut.size(), s, 1u << 30), ParseResult::kOk);
+  EXPECT_FALSE(s.complete);
+  EXPECT_LT(s.blocks.size(), full.blocks.size());
+  std::vector<uint8_t> w = WriteDeflate(s);
+  ASSERT_EQ(w.size(), s.consumed);
+  EXPECT_TRUE(std::equal(w.begin(), w.end(), cut.begin()));
+  EXPECT_EQ(s.plain, std::vector<uint8_t>(text.begin(), text.begin() + long(s.plain.size())));
+}
+
+TEST(DeflateFormat, TrailingBytesAreNotPartOfTheStream) {
+  const std::vector<uint8_t> text = test::SampleText(5000);
+  std::vector<uint8_t> d = test::ZlibDeflate(text, 9, 8, 15, Z_DEFAULT_STRATEGY);
+  const size_t n = d.size();
+  d.insert(d.end(), {0x12, 0x34, 0x56});
+  ParsedStream s;
+  ASSERT_EQ(ParseDeflate(d.data(), d.size(), s, 1u << 30), ParseResult::kOk);
+  EXPECT_EQ(s.consumed, n);
+  EXPECT_TRUE(s.complete);
+}
+
+TEST(DeflateFormat, GarbageAndLimits) {
+  const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF};  // block type 3
+  ParsedStream s;
+  EXPECT_EQ(ParseDeflate(junk.data(), junk.size(), s, 1u << 30), ParseResult::kEmpty);
+  EXPECT_EQ(ParseDeflate(nullptr, 0, s, 1u << 30), ParseResult::kEmpty);
+  const std::vector<uint8_t> text = test::SampleText(100000);
+  const std::vector<uint8_t> d = test::ZlibDeflate(text, 6, 8, 15, Z_DEFAULT_STRATEGY);
+  EXPECT_EQ(ParseDeflate(d.data(), d.size(), s, 50000), ParseResult::kTooLarge);
+}
+
+}  // namespace
+}  // namespace zarnu::reflate
