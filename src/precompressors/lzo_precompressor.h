@@ -1,25 +1,55 @@
-// TLZOPrecompressor: 
+// TLZOPrecompressor: LZO1C, LZO1X and LZO2A data announced as candidates
+// (ID 3); the candidate's codec names the format.
+//
+// Option values (the option byte of a stream):
+//
+//   codec    option   how the stream is rebuilt
+//   "lzo1c"  1        lzo1c_999_compress
+//   "lzo1x"  1..9     lzo1x_999_compress_level at level v
+//   "lzo1x"  11..19   lzo1x_999_compress_level at level v - 10, then
+//                     lzo1x_optimize (the command line's -7..-9 blocks)
+//   "lzo1x"  21       lzo1x_1_compress (the command line's -2..-6)
+//   "lzo1x"  22       lzo1x_1_11_compress
+//   "lzo1x"  23       lzo1x_1_12_compress
+//   "lzo1x"  24       lzo1x_1_15_compress (the command line's -1)
+//   "lzo2a"  1        lzo2a_999_compress
+//
+// The compressors take no destination capacity, so the destination always
+// holds the library's documented worst case (n + n/16 + 64 + 3, LZO2A
+// n + n/8 + 128 + 3); the optimize step's scratch copy of the input lies
+// after that.
 #pragma once
 
-#include "framework/precompressor.h"
+#include <memory>
+
+#include "precompressors/candidate_precompressor.h"
 
 namespace zarnu {
 
-class TLZOPrecompressor : public TPrecompressor {
+class TLZOPrecompressor : public TCandidatePrecompressor {
  public:
   explicit TLZOPrecompressor(const std::string& Methods);
   static std::vector<std::string> CodecNames();
   std::vector<std::string> Codecs() const override { return CodecNames(); }
-  void Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
-             uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
-             TInfoStore& Info2) override;
-  void Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
-             uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
-             TInfoStore& Info2) override;
-  void Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
-               TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) override;
-  void Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
-               TDecodeSI& StreamInfo) override;
+
+  static constexpr uint8_t kOptimized = 10;  // added to a 999 level
+  static constexpr uint8_t kLZO1X_1 = 21;
+  static constexpr uint8_t kLZO1X_1_11 = 22;
+  static constexpr uint8_t kLZO1X_1_12 = 23;
+  static constexpr uint8_t kLZO1X_1_15 = 24;
+
+ protected:
+  int64_t Decompress(uint8_t codec, const uint8_t* src, size_t n, uint8_t* dst,
+                     size_t cap) override;
+  int64_t Compress(uint8_t codec, uint8_t option, const uint8_t* src, size_t n, uint8_t* dst,
+                   size_t cap) override;
+  size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
+  bool ScanCodec(uint8_t codec) const override { return codec < 3; }
+  std::string LibraryName(uint8_t) const override { return "the LZO library"; }
+
+ private:
+  // Work memory of the compressors, allocated once per instance.
+  std::unique_ptr<uint8_t[]> FWrkMem;
 };
 
 }  // namespace zarnu

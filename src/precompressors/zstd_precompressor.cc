@@ -1,26 +1,101 @@
 #include "precompressors/zstd_precompressor.h"
 
-#include "precompressors/precompressor_errors.h"
+#include "codecs/zstd_dll.h"
 
 namespace zarnu {
 
-std::vector<std::string> TZSTDPrecompressor::CodecNames() { return {"zstd"}; }
+namespace {
 
-TZSTDPrecompressor::TZSTDPrecompressor(const std::string& Methods) : TPrecompressor(0) {
-  InitCodecs(Methods, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}, {true});
+constexpr uint32_t kFrameMagic = 0xFD2FB528;
+// Room beyond ZSTD_compressBound for the streaming paths' frame header and
+// checksum, so a full destination always means a failed option.
+constexpr size_t kStreamMargin = 64;
+
+std::vector<uint8_t> ZSTDOptions() {
+  std::vector<uint8_t> v;
+  for (unsigned flags = 0; flags <= 0xE0; flags += 0x20)
+    for (unsigned level = 1; level <= TZSTDPrecompressor::kMaxLevel; ++level)
+      v.push_back(static_cast<uint8_t>(flags | level));
+  return v;
 }
 
-// Searching, verifying and restoring of this family are not written yet:
-// nothing is found, and a container that names one of its codecs cannot be
-// restored by this build.
-void TZSTDPrecompressor::Scan1(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t, TSyncMemoryStream&,
-               TMemoryStream&, TInfoStore&, TInfoStore&) {}
-void TZSTDPrecompressor::Scan2(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t, TSyncMemoryStream&,
-               TMemoryStream&, TInfoStore&, TInfoStore&) {}
-void TZSTDPrecompressor::Process(const TStatStores&, TCustomMemoryStream&, TSyncMemoryStream&, TMemoryStream&,
-                 TEncodeSI&) {}
-void TZSTDPrecompressor::Restore(TStream*, TCustomMemoryStream&, TMemoryStream&, TDecodeSI& StreamInfo) {
-  throw ERestoreError(UnsupportedCodecMessage(CodecNames(), StreamInfo.Codec));
+bool Ok(size_t r) { return !ZSTD_isError(r); }
+
+}  // namespace
+
+std::vector<std::string> TZSTDPrecompressor::CodecNames() { return {"zstd"}; }
+
+TZSTDPrecompressor::TZSTDPrecompressor(const std::string& Methods)
+    : FCCtx(ZSTD_createCCtx()), FDCtx(ZSTD_createDCtx()) {
+  const bool ready = ZSTDLoaded() && FCCtx != nullptr && FDCtx != nullptr;
+  InitCodecs(Methods, {ZSTDOptions()}, {ready});
+}
+
+TZSTDPrecompressor::~TZSTDPrecompressor() {
+  ZSTD_freeCCtx(FCCtx);
+  ZSTD_freeDCtx(FDCtx);
+}
+
+int64_t TZSTDPrecompressor::Decompress(uint8_t, const uint8_t* src, size_t n, uint8_t* dst,
+                                       size_t cap) {
+  const size_t r = ZSTD_decompressDCtx(FDCtx, dst, cap, src, n);
+  return Ok(r) ? static_cast<int64_t>(r) : -1;
+}
+
+size_t TZSTDPrecompressor::Bound(uint8_t, uint8_t, size_t n) const {
+  const size_t b = ZSTD_compressBound(n);
+  return b == 0 || ZSTD_isError(b) ? 0 : b + kStreamMargin;
+}
+
+bool TZSTDPrecompressor::OptionFits(uint8_t, uint8_t option, const uint8_t* original,
+                                    size_t original_size, size_t) const {
+  // Frame header: 4-byte magic, then the descriptor byte: bits 7-6 content
+  // size field, bit 5 single segment, bit 2 checksum, bits 1-0 dictionary.
+  if (original_size < 5) return false;
+  const uint32_t magic = uint32_t{original[0]} | uint32_t{original[1]} << 8 |
+                         uint32_t{original[2]} << 16 | uint32_t{original[3]} << 24;
+  if (magic != kFrameMagic) return false;
+  const uint8_t fhd = original[4];
+  if ((fhd & 0x03) != 0) return false;  // we never write a dictionary ID
+  const bool has_size = (fhd >> 6) != 0 || (fhd & 0x20) != 0;
+  const bool has_checksum = (fhd & 0x04) != 0;
+  return has_checksum == ((option & kChecksum) != 0) && has_size == ((option & kUnknownSize) == 0);
+}
+
+int64_t TZSTDPrecompressor::Compress(uint8_t, uint8_t option, const uint8_t* src, size_t n,
+                                     uint8_t* dst, size_t cap) {
+  const int level = option & kLevelMask;
+  if (level < 1 || level > kMaxLevel) return -1;
+  if ((option & ~kLevelMask) == 0) {
+    const size_t r = ZSTD_compressCCtx(FCCtx, dst, cap, src, n, level);
+    return Ok(r) ? static_cast<int64_t>(r) : -1;
+  }
+  ZSTD_CCtx_reset(FCCtx, ZSTD_reset_session_and_parameters);
+  if (!Ok(ZSTD_CCtx_setParameter(FCCtx, ZSTD_c_compressionLevel, level)) ||
+      !Ok(ZSTD_CCtx_setParameter(FCCtx, ZSTD_c_checksumFlag, (option & kChecksum) ? 1 : 0)) ||
+      !Ok(ZSTD_CCtx_setParameter(FCCtx, ZSTD_c_nbWorkers, (option & kOneWorker) ? 1 : 0)))
+    return -1;
+  ZSTD_outBuffer out{dst, cap, 0};
+  ZSTD_inBuffer in{src, n, 0};
+  if ((option & kUnknownSize) == 0) {
+    if (!Ok(ZSTD_CCtx_setPledgedSrcSize(FCCtx, n))) return -1;
+  } else {
+    // Without a pledged size the input must go in as "continue": ending the
+    // frame in the same call would make the library take the input size as
+    // the content size.
+    while (in.pos < in.size) {
+      const size_t before_in = in.pos, before_out = out.pos;
+      if (!Ok(ZSTD_compressStream2(FCCtx, &out, &in, ZSTD_e_continue))) return -1;
+      if (in.pos == before_in && out.pos == before_out && out.pos == out.size) return -1;
+    }
+  }
+  for (;;) {
+    const size_t left = ZSTD_compressStream2(FCCtx, &out, &in, ZSTD_e_end);
+    if (!Ok(left)) return -1;
+    if (left == 0) break;
+    if (out.pos == out.size) return -1;
+  }
+  return static_cast<int64_t>(out.pos);
 }
 
 }  // namespace zarnu

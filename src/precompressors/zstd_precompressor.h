@@ -1,25 +1,61 @@
-// TZSTDPrecompressor: 
+// TZSTDPrecompressor: Zstandard frames announced as candidates (ID 4).
+//
+// Option values (the option byte of a stream): the low five bits are the
+// compression level L (1..22), the high three bits say how the frame was
+// written.
+//
+//   option          how the stream is rebuilt
+//   L               ZSTD_compress at level L (content size, no checksum)
+//   0x20 | L        one-shot, with a content checksum
+//   0x40 | L        streaming without a known size (no content size)
+//   0x60 | L        streaming without a known size, with a content checksum
+//   0x80 | ...      as the three above and L alone, but compressed the way
+//                   the command-line tool does it: streaming through one
+//                   worker thread (ZSTD_c_nbWorkers 1), the size pledged
+//                   unless 0x40 is set. Default `zstd -L file` frames are
+//                   0xA0 | L, piped `... | zstd -L` frames 0xE0 | L,
+//                   `--no-check` ones 0x80 | L and 0xC0 | L.
+//
+// Levels 1..19 without flags are exactly the one-shot levels; 20..22 are
+// the ultra levels. The checksum and content-size bits of an option must
+// agree with the frame header of the original stream, so a search tries
+// only the options that can match it.
 #pragma once
 
-#include "framework/precompressor.h"
+#include "precompressors/candidate_precompressor.h"
+
+typedef struct ZSTD_CCtx_s ZSTD_CCtx;
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
 
 namespace zarnu {
 
-class TZSTDPrecompressor : public TPrecompressor {
+class TZSTDPrecompressor : public TCandidatePrecompressor {
  public:
   explicit TZSTDPrecompressor(const std::string& Methods);
+  ~TZSTDPrecompressor() override;
   static std::vector<std::string> CodecNames();
   std::vector<std::string> Codecs() const override { return CodecNames(); }
-  void Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
-             uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
-             TInfoStore& Info2) override;
-  void Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
-             uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
-             TInfoStore& Info2) override;
-  void Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
-               TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) override;
-  void Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
-               TDecodeSI& StreamInfo) override;
+
+  static constexpr uint8_t kLevelMask = 0x1F;
+  static constexpr uint8_t kChecksum = 0x20;
+  static constexpr uint8_t kUnknownSize = 0x40;
+  static constexpr uint8_t kOneWorker = 0x80;
+  static constexpr uint8_t kMaxLevel = 22;
+
+ protected:
+  int64_t Decompress(uint8_t codec, const uint8_t* src, size_t n, uint8_t* dst,
+                     size_t cap) override;
+  int64_t Compress(uint8_t codec, uint8_t option, const uint8_t* src, size_t n, uint8_t* dst,
+                   size_t cap) override;
+  size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
+  bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original, size_t original_size,
+                  size_t unpacked_size) const override;
+  std::string LibraryName(uint8_t) const override { return "the Zstandard library"; }
+
+ private:
+  // Library contexts, reused for every call of this instance (one worker).
+  ZSTD_CCtx* FCCtx = nullptr;
+  ZSTD_DCtx* FDCtx = nullptr;
 };
 
 }  // namespace zarnu
