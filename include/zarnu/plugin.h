@@ -91,6 +91,9 @@
  *   On other streams they do nothing.
  * Restore's Output, when not NULL, is any output stream: memory() returns
  *   NULL and only write() is meaningful.
+ * The chunk (Scan's mem_input, Process's mem_input1) and Restore's
+ *   mem_input refuse write() and resize(); an in-place Restore writes its
+ *   bytes through memory().
  * All texts are UTF-8, NUL-terminated. Texts passed to the plug-in are lent
  * for the call, except the codec table (see above).
  *
@@ -146,9 +149,17 @@ extern "C" {
 #define ZARNU_PLUGIN_ABI_VERSION 0x00010000u /* 1.0 */
 #define ZARNU_ABI_MAJOR(v) ((uint32_t)(v) >> 16)
 #define ZARNU_ABI_MINOR(v) ((uint32_t)(v)&0xFFFFu)
+
+#if defined(__GNUC__)
+#define ZARNU_ABI_UNUSED __attribute__((unused))
+#else
+#define ZARNU_ABI_UNUSED
+#endif
 /* True when a host of version `host` can run a plug-in built for `plugin`. */
-#define ZARNU_ABI_COMPATIBLE(host, plugin) \
-  (ZARNU_ABI_MAJOR(host) == ZARNU_ABI_MAJOR(plugin) && ZARNU_ABI_MINOR(host) >= ZARNU_ABI_MINOR(plugin))
+static ZARNU_ABI_UNUSED int ZARNU_ABI_COMPATIBLE(uint32_t host, uint32_t plugin) {
+  return ZARNU_ABI_MAJOR(host) == ZARNU_ABI_MAJOR(plugin) &&
+         ZARNU_ABI_MINOR(host) >= ZARNU_ABI_MINOR(plugin);
+}
 
 #if defined(__GNUC__)
 #define ZARNU_PLUGIN_EXPORT __attribute__((visibility("default")))
