@@ -2,7 +2,8 @@
 // all slot chunks and refills them from the input. In dynamic (look-ahead)
 // mode each slot's view is its chunk followed by up to one chunk of the next
 // slot's data, so a stream that starts in a chunk can be decoded whole.
-// See Load/LoadEx for the refill protocol. Driver thread only.
+// See Load/LoadEx for the refill protocol. Input is read straight into the
+// area, at most kReadPiece bytes per Read. Driver thread only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ namespace zarnu {
 
 class TDataStore {
  public:
+  static constexpr int64_t kReadPiece = 65536;
+
   // `input` is not owned and must outlive the store. The area is
   // (slots + 1) x size bytes in dynamic mode, slots x size otherwise; the
   // caller checks that it fits (64-bit arithmetic is used here).
@@ -36,9 +39,9 @@ class TDataStore {
  private:
   void Fill(int64_t target);
   void Carry();
+  void SetView(int i, int64_t max);
 
   TStream& input_;
-  std::vector<uint8_t> buffer_;
   bool dynamic_;
   int index_ = 0;
   int slots_;
@@ -49,7 +52,7 @@ class TDataStore {
   std::vector<int64_t> positions_;
   bool done_ = false;
   bool first_read_ = true;
-  bool last_read_ = false;
+  bool last_read_ = false;  // the input has ended; it is not read again
 };
 
 }  // namespace zarnu

@@ -21,6 +21,7 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TCustomMemoryStream::Write(const void* buffer, int64_t count) {
   if (position_ < 0 || count <= 0) return 0;
+  if (count > INT64_MAX - position_) throw EOutOfMemory("Out of memory");
   const int64_t end = position_ + count;
   if (end > capacity_ && !Grow(end)) throw EOutOfMemory("Out of memory");
   std::memcpy(memory_ + position_, buffer, static_cast<size_t>(count));
@@ -29,11 +30,20 @@ int64_t TCustomMemoryStream::Write(const void* buffer, int64_t count) {
   return count;
 }
 
+namespace {
+// Positions are not limited, but they saturate instead of overflowing.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+}  // namespace
+
 int64_t TCustomMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
   switch (origin) {
     case SeekOrigin::Beginning: position_ = offset; break;
-    case SeekOrigin::Current: position_ += offset; break;
-    case SeekOrigin::End: position_ = size_ + offset; break;
+    case SeekOrigin::Current: position_ = SaturatingAdd(position_, offset); break;
+    case SeekOrigin::End: position_ = SaturatingAdd(size_, offset); break;
   }
   return position_;
 }
@@ -69,8 +79,10 @@ TMemoryStreamEx::TMemoryStreamEx(uint8_t* memory, int64_t max_size) {
 }
 
 int64_t TMemoryStreamEx::Write(const void* buffer, int64_t count) {
-  if (position_ + count > capacity_) count = capacity_ - position_;
-  if (position_ < 0 || count <= 0) return 0;
+  // Cut to the room left below the maximum; compared without forming
+  // position + count, which could overflow for a far-off position.
+  if (position_ < 0 || count <= 0 || position_ >= capacity_) return 0;
+  if (count > capacity_ - position_) count = capacity_ - position_;
   return TCustomMemoryStream::Write(buffer, count);
 }
 
