@@ -14,7 +14,9 @@
 // read costs a request per 8 MiB. A seek elsewhere starts again at 1 MiB.
 // Each range answer must be 206 with a Content-Range that starts at the asked
 // offset and names the length learned at the start; anything else is an
-// error, never data.
+// error, never data. So is an answer whose ETag or Last-Modified differs
+// from the length probe's: the resource changed, and mixing its versions
+// would corrupt the input.
 //
 // A server that ignores Range answers 200 with the whole resource: the bytes
 // before the wanted offset are skipped and the rest is streamed through a
@@ -67,6 +69,13 @@ bool StartsWithNoCase(const char* text, size_t len, const char* prefix) {
     if (a != prefix[i]) return false;
   }
   return true;
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  const size_t e = text.find_last_not_of(" \t");
+  return text.substr(b, e - b + 1);
 }
 
 const char* EnvNonEmpty(const char* name) {
@@ -124,6 +133,10 @@ struct TDownloadStream::Impl {
   long status = 0;
   std::string reason;
   int64_t range_start = -1, range_last = -1, range_total = -1;
+  // Validators of the current answer and of the length probe's answer: a
+  // later answer with different ones comes from a changed resource.
+  std::string etag, last_modified;
+  std::string probe_etag, probe_last_modified;
   bool range_total_unknown = false;
   // Outcome of the last finished transfer.
   bool failed = false;
@@ -197,12 +210,18 @@ struct TDownloadStream::Impl {
       reason.clear();
       range_start = range_last = range_total = -1;
       range_total_unknown = false;
+      etag.clear();
+      last_modified.clear();
       const size_t sp = line.find(' ');
       if (sp != std::string::npos) {
         status = std::strtol(line.c_str() + sp + 1, nullptr, 10);
         const size_t sp2 = line.find(' ', sp + 1);
         if (sp2 != std::string::npos) reason = line.substr(sp2 + 1);
       }
+    } else if (StartsWithNoCase(line.data(), line.size(), "etag:")) {
+      etag = Trimmed(line.substr(5));
+    } else if (StartsWithNoCase(line.data(), line.size(), "last-modified:")) {
+      last_modified = Trimmed(line.substr(14));
     } else if (StartsWithNoCase(line.data(), line.size(), "content-range:")) {
       // "bytes first-last/total" or "bytes first-last/*"
       const char* p = line.c_str() + std::strlen("content-range:");
@@ -259,6 +278,12 @@ struct TDownloadStream::Impl {
       return false;
     }
     if (kind == Kind::Probe) return true;
+    if ((!probe_etag.empty() && !etag.empty() && etag != probe_etag) ||
+        (!probe_last_modified.empty() && !last_modified.empty() &&
+         last_modified != probe_last_modified)) {
+      Abort("the resource changed while it was read", false);
+      return false;
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (status == 206) {
@@ -428,12 +453,9 @@ struct TDownloadStream::Impl {
     }
     failed = true;
     retryable = RetryableCode(code);
-    failure = curl_easy_strerror(code);
-    if (error_buffer[0] != '\0') {
-      std::string detail(error_buffer);
-      while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-      failure += " (" + detail + ")";
-    }
+    // The error buffer says more (host, port, reason) than the code's text.
+    failure = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
   }
 
   // Runs the transfer until `want` bytes wait from `from` on, it finishes,
@@ -472,6 +494,8 @@ struct TDownloadStream::Impl {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     size = length >= 0 ? static_cast<int64_t>(length) : -1;
+    probe_etag = etag;
+    probe_last_modified = last_modified;
   }
 
   // Drops buffered bytes before `pos`; keeps the buffer only if it (or the

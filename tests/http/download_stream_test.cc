@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -323,6 +324,24 @@ TEST(Failures, RefusedConnectionFailsAfterBoundedRetries) {
     const std::string msg = e.what();
     EXPECT_NE(msg.find(url), std::string::npos) << msg;
     EXPECT_NE(msg.find("attempts"), std::string::npos) << msg;
+  }
+}
+
+TEST(Failures, ResourceChangedWhileReadingIsAnError) {
+  // Same length, other bytes: only the validators tell the versions apart.
+  g_server->AddFile("changing.bin", g_files->file);
+  TDownloadStream s(g_server->HttpUrl("/changing.bin"));
+  std::vector<uint8_t> buf(65536);
+  ASSERT_EQ(s.Read(buf.data(), 65536), 65536);
+  g_server->AddFile("changing.bin", MakeData(kFileSize, 99));
+  const auto path = std::filesystem::path(g_server->Dir()) / "www" / "changing.bin";
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  s.SetPosition(2 * kMiB);
+  try {
+    s.Read(buf.data(), 65536);
+    FAIL() << "read bytes of a changed resource";
+  } catch (const ENetHTTPClientException& e) {
+    EXPECT_NE(std::string(e.what()).find("changed"), std::string::npos) << e.what();
   }
 }
 
