@@ -75,6 +75,7 @@ struct WriteCase {
   std::vector<int64_t> sizes;
   std::vector<int64_t> before_flush;
   std::vector<int64_t> after_flush;
+  friend void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BufferedWriteCaseTest : public ::testing::TestWithParam<WriteCase> {};

@@ -88,6 +88,7 @@ struct OrderCase {
   const char* name;
   std::vector<uint64_t> keys;
   bool need32, need64;
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InfoStoreOrderTest : public ::testing::TestWithParam<OrderCase> {};

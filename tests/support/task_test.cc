@@ -49,6 +49,7 @@ struct ErrorCase {
   const char* name;
   std::function<void()> thrower;
   const char* message;
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TaskErrorTest : public ::testing::TestWithParam<ErrorCase> {};
