@@ -20,6 +20,10 @@
  * the final 3 of the decompressor) and fail when they differ, so a host that
  * passes them in the wrong order or too few of them is caught.
  *
+ * STANDIN_BAD_LENGTHS builds a faulty library that does the same work but
+ * reports impossible sizes: more compressed bytes than any destination
+ * could hold, and one decompressed byte more than was asked for.
+ *
  * STANDIN_DECORATED builds a variant that exports the two functions only
  * under decorated names; the build gives them placeholder names of the same
  * length and ELF hash, which decorate_exports.py then renames in the file.
@@ -39,6 +43,9 @@
 #endif
 
 enum { kHeaderSize = 6, kMinMatch = 3, kMaxLiteralRun = 128, kMaxHashBits = 14 };
+
+/* Number of compress calls, for tests that count the levels tried. */
+STANDIN_EXPORT long StandinCompressCalls;
 
 static int KnownCompressor(int compressor) {
   return compressor == 7 || compressor == 8 || compressor == 9 || compressor == 11 ||
@@ -62,6 +69,7 @@ STANDIN_EXPORT intptr_t STANDIN_COMPRESS(int compressor, const void* rawBuf, int
                                          void* compBuf, int level, const void* options,
                                          const void* dictionaryBase, const void* lrm,
                                          void* scratchMem, intptr_t scratchSize) {
+  __atomic_fetch_add(&StandinCompressCalls, 1, __ATOMIC_RELAXED);
   if (!KnownCompressor(compressor) || level < 1 || level > 9 || rawLen < 0 ||
       rawLen > INT32_MAX || options || dictionaryBase || lrm || scratchMem || scratchSize)
     return 0;
@@ -103,7 +111,11 @@ STANDIN_EXPORT intptr_t STANDIN_COMPRESS(int compressor, const void* rawBuf, int
   }
   PutLiterals(src + literal_start, rawLen - literal_start, &out);
   free(table);
+#ifdef STANDIN_BAD_LENGTHS
+  return 2 * rawLen + (1 << 20);
+#else
   return out - (uint8_t*)compBuf;
+#endif
 }
 
 /* Returns the number of bytes produced (the stream's decompressed length),
@@ -143,5 +155,9 @@ STANDIN_EXPORT intptr_t STANDIN_DECOMPRESS(const void* compBuf, intptr_t compBuf
       for (intptr_t i = 0; i < len; ++i, ++op) dst[op] = dst[op - distance];
     }
   }
+#ifdef STANDIN_BAD_LENGTHS
+  return rawLen + 1;
+#else
   return op;
+#endif
 }
