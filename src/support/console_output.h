@@ -1,8 +1,12 @@
 // TConsoleOutput: the program's own screen texts on standard error, one line
 // at a time. Each line keeps an index and can be rewritten in place later
 // (progress lines). On a terminal this uses ANSI cursor movement relative to
-// the last line written; otherwise lines are written once as plain text and
-// rewrites are dropped (a log file gets no progress noise).
+// the row the cursor stands on; otherwise lines are written once as plain
+// text and rewrites are dropped (a log file gets no progress noise).
+// A line may hold line breaks; it then covers several rows, and a rewrite
+// with a different number of rows is written below the last line instead of
+// in place. Rows are not adjusted for text wider than the terminal.
+// Write errors are ignored: screen texts must never end a command.
 // Main thread only.
 #pragma once
 
@@ -22,10 +26,14 @@ class TConsoleOutput {
   const std::vector<std::string>& Lines() const { return lines_; }
 
  private:
-  void Put(const std::string& text, int index);
+  void Put(const std::string& text, int row);
+  void Output(const std::string& bytes);
   int fd_;
   bool is_terminal_;
-  int cursor_line_ = 0;  // the line index the cursor stands on (terminal only)
+  // Terminal only: rows counted from the row of line 0.
+  int cursor_row_ = 0;              // the row the cursor stands on
+  int end_row_ = 0;                 // the row below everything written
+  std::vector<int> start_rows_;     // first row of each line
   std::vector<std::string> lines_;
 };
 

@@ -1,0 +1,82 @@
+#include "support/console_output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zarnu {
+
+namespace {
+
+int Rows(const std::string& s) { return 1 + static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+std::string CursorMove(int delta) {
+  if (delta == 0) return {};
+  return "\x1b[" + std::to_string(delta < 0 ? -delta : delta) + (delta < 0 ? "A" : "B");
+}
+
+}  // namespace
+
+TConsoleOutput::TConsoleOutput(int fd) : fd_(fd), is_terminal_(::isatty(fd) == 1) {}
+
+void TConsoleOutput::Output(const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing to report to: the console is the report
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Writes `text` from the start of `row`, erasing each row before writing on
+// it, so a shorter text leaves nothing of a longer one; the cursor ends at
+// the start of the row below the text.
+void TConsoleOutput::Put(const std::string& text, int row) {
+  std::string out = CursorMove(row - cursor_row_);
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    out += "\r\x1b[2K";
+    out.append(text, start, nl == std::string::npos ? std::string::npos : nl - start);
+    out += "\n";
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  Output(out);
+  cursor_row_ = row + Rows(text);
+}
+
+int TConsoleOutput::Write(const std::string& s) {
+  const int index = Count();
+  if (is_terminal_) {
+    Put(s, end_row_);
+    start_rows_.push_back(end_row_);
+    end_row_ += Rows(s);
+  } else {
+    Output(s + "\n");
+  }
+  lines_.push_back(s);
+  return index;
+}
+
+void TConsoleOutput::Write(const std::string& s, int index) {
+  if (index < 0 || index >= Count()) return;
+  std::string& line = lines_[static_cast<size_t>(index)];
+  if (is_terminal_) {
+    if (Rows(s) == Rows(line)) {
+      Put(s, start_rows_[static_cast<size_t>(index)]);
+    } else {
+      // Other lines follow on the rows below: the new text goes after them.
+      start_rows_[static_cast<size_t>(index)] = end_row_;
+      Put(s, end_row_);
+      end_row_ += Rows(s);
+    }
+  }
+  line = s;
+}
+
+}  // namespace zarnu
