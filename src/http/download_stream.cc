@@ -11,7 +11,9 @@
 // Reads: served from an internal buffer that a range request fills ahead of
 // the reader. The first range asks for 1 MiB; each range that continues where
 // the previous one ended doubles the size, up to 8 MiB, so a long sequential
-// read costs a request per 8 MiB. A seek elsewhere starts again at 1 MiB.
+// read costs a request per 8 MiB. The next range is asked for as soon as one
+// has arrived, while the reader still takes the buffered bytes (at most two
+// ranges are buffered). A seek elsewhere starts again at 1 MiB.
 // Each range answer must be 206 with a Content-Range that starts at the asked
 // offset and names the length learned at the start; anything else is an
 // error, never data. So is an answer whose ETag or Last-Modified differs
@@ -470,6 +472,7 @@ struct TDownloadStream::Impl {
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) Finish(msg->data.result);
       }
+      ChainNextRange();
       if (!active || paused) return;
       if (BufferEnd() - from >= want && buffer_offset <= from && Available() > 0) return;
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -532,10 +535,26 @@ struct TDownloadStream::Impl {
       StartTransfer(Kind::Range, pos, -1);
       return;
     }
+    StartRange(pos);
+  }
+
+  // A range that continues where the last one ended is twice as long (up
+  // to kMaxRange); any other starts at kFirstRange.
+  void StartRange(int64_t pos) {
     next_range = pos == last_range_end ? std::min(next_range * 2, kMaxRange) : kFirstRange;
     const int64_t end = std::min(size, pos + next_range);
     last_range_end = end;
     StartTransfer(Kind::Range, pos, end);
+  }
+
+  // After a range has fully arrived, asks for the next one at once, so that
+  // its round trip overlaps with the reader taking the buffered bytes. The
+  // new bytes join the buffer right behind the old ones.
+  void ChainNextRange() {
+    if (active || failed || kind != Kind::Range || stopped_early || size < 0) return;
+    if (want_end <= 0 || body_offset != want_end || want_end >= size) return;
+    if (BufferEnd() != want_end) return;
+    StartRange(want_end);
   }
 
   // Lets a paused transfer run on once the reader has taken enough bytes.
