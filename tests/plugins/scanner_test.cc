@@ -1,0 +1,371 @@
+// The bundled scanner plug-in on files made at test time by the real tools:
+// the candidates it announces (positions, sizes, codec, option), and a round
+// trip of each through the program's precompressor set: the built-in
+// precompressors take the candidates in the same chunk, verify them and
+// rebuild the original bytes exactly.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/codec_libraries.h"
+#include "precompressors/builtin_precompressors.h"
+#include "precompressors/external_precompressor.h"
+#include "support/checksum.h"
+
+namespace zarnu {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text-like data: words of a small vocabulary chosen by a fixed generator,
+// so every tool compresses it well and every run sees the same bytes.
+Bytes MakeText(size_t size, uint32_t seed) {
+  static const char* kWords[] = {"alpha ",  "beta ",  "gamma ", "delta\n", "epsilon ", "zeta ",
+                                 "eta ",    "theta, ", "iota ", "kappa ",  "lambda. ", "mu ",
+                                 "nu ",     "xi ",     "omicron ", "pi\n", "rho ", "sigma "};
+  Bytes out;
+  uint32_t x = seed;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    const char* w = kWords[(x >> 16) % (sizeof kWords / sizeof kWords[0])];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+class TTempDir {
+ public:
+  TTempDir() {
+    char tmpl[] = "/tmp/zarnu-scanner-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The scanner, loaded from the build root and connected in place of
+// whatever plug-in the program would load.
+class TScannerPlugin {
+ public:
+  explicit TScannerPlugin(const char* path = ZARNU_SCANNER_PLUGIN) {
+    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    TPluginEntryPoints e;
+    e.Init = dlsym(handle_, "Zarnu_Init");
+    e.Codecs = dlsym(handle_, "Zarnu_Codecs");
+    e.Scan1 = dlsym(handle_, "Zarnu_Scan1");
+    e.Free = dlsym(handle_, "Zarnu_Free");
+    e.Scan2 = dlsym(handle_, "Zarnu_Scan2");
+    e.Process = dlsym(handle_, "Zarnu_Process");
+    e.Restore = dlsym(handle_, "Zarnu_Restore");
+    entries_ = e;
+    TExtPrecompressor::Connect(&entries_);
+    TExtPrecompressor::SetCodecTable(BuildCodecNameTable());
+  }
+  ~TScannerPlugin() {
+    TExtPrecompressor::Connect(nullptr);
+    TExtPrecompressor::SetCodecTable({});
+    if (handle_) dlclose(handle_);
+  }
+  bool Loaded() const { return handle_ != nullptr; }
+  const TPluginEntryPoints& Entries() const { return entries_; }
+
+ private:
+  void* handle_ = nullptr;
+  TPluginEntryPoints entries_;
+};
+
+// The codec libraries, bound as at program start, from an empty program
+// directory: no plug-in is found there, the tests connect the scanner
+// themselves.
+class TCodecLibraries : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zarnu-progdir-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    LoadCodecLibraries(dir_ + "/", "zarnu");
+  }
+  void TearDown() override {
+    ReleaseCodecLibraries();
+    rmdir(dir_.c_str());
+  }
+
+ private:
+  std::string dir_;
+};
+const auto* const kCodecLibraries = ::testing::AddGlobalTestEnvironment(new TCodecLibraries);
+
+struct TRunResult {
+  std::vector<TCandidateSI> candidates;
+  std::vector<TEncodeSI> records;  // after Process
+  int verified = 0;
+};
+
+// One chunk through a worker's precompressor set, as the encoder runs it:
+// Scan1, sort of the candidates, Scan2 for every precompressor in ID order;
+// then Process of every record; then Restore of every verified record from
+// its decompressed data, compared with the original bytes.
+TRunResult RunChunk(const std::string& methods, const Bytes& input, int64_t mem_pos,
+                    uint32_t avail, uint32_t total) {
+  TRunResult result;
+  TPrecompressorSet set = CreatePrecompressors(methods);
+  TMemoryStream chunk;
+  chunk.WriteBuffer(input.data(), total);
+  TSyncMemoryStream output(int64_t{512} << 20);
+  TMemoryStream temp;
+  TInfoStore info1(sizeof(TEncodeSI)), info2(sizeof(TCandidateSI));
+  for (size_t id = 0; id < set.size(); ++id) {
+    try {
+      set[id]->Scan1(static_cast<uint8_t>(id), chunk, mem_pos, avail, total, output, temp, info1, info2);
+      info2.Sort64();
+      set[id]->Scan2(static_cast<uint8_t>(id), chunk, mem_pos, avail, total, output, temp, info1, info2);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "scan of precompressor " << id << ": " << e.what();
+    }
+    if (id == 0)
+      for (int i = 0; i < info2.Count(); ++i) {
+        TCandidateSI c;
+        info2.Get(&c, i);
+        result.candidates.push_back(c);
+      }
+  }
+  info1.Sort();
+  TStatStores stats(set.size());
+  for (size_t id = 0; id < set.size(); ++id)
+    for (const auto& options : set[id]->Options)
+      stats[id].push_back(std::make_unique<TStatStore>(options, kStatRange));
+  for (int i = 0; i < info1.Count(); ++i) {
+    TEncodeSI r;
+    info1.Get(&r, i);
+    set[r.ID]->Process(stats, chunk, output, temp, r);
+    result.records.push_back(r);
+    if (r.Status != ZARNU_STATUS_REPRODUCED) continue;
+    ++result.verified;
+    EXPECT_EQ(r.InfoSize, 0u);
+    TMemoryStream block, out;
+    block.WriteBuffer(output.Memory() + r.StorePosition, r.UnpackedSize);
+    TDecodeSI d{0, r.UnpackedSize, r.ID, r.Codec, r.Option, 0};
+    set[r.ID]->Restore(&out, block, temp, d);
+    const Bytes original(input.begin() + r.ActualPosition,
+                         input.begin() + r.ActualPosition + r.OriginalSize);
+    EXPECT_EQ(Bytes(out.Memory(), out.Memory() + out.Size()), original)
+        << "stream at " << r.ActualPosition << " (ID " << int(r.ID) << ")";
+  }
+  return result;
+}
+
+struct TToolCase {
+  const char* name;
+  const char* command;  // makes "out" from "in" in the current directory
+  const char* methods;
+  size_t input_size;
+  uint8_t id, codec, status, option;  // of every candidate
+  int candidates;                     // how many
+  bool covers_input;                  // the candidates' NewSize add up to the input size
+  int verified = -1;                  // streams of that ID verified; -1: one per candidate
+};
+
+void PrintTo(const TToolCase& c, std::ostream* os) { *os << c.name; }
+
+class ScannerToolTest : public ::testing::TestWithParam<TToolCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(plugin_.Loaded()) << dlerror(); }
+  TScannerPlugin plugin_;
+  TTempDir dir_;
+};
+
+TEST_P(ScannerToolTest, AnnouncesVerifiableStreams) {
+  const TToolCase& c = GetParam();
+  const Bytes text = MakeText(c.input_size, 7);
+  WriteFile(dir_ / "in", text);
+  const std::string cmd = "cd '" + (dir_ / "") + "' && (" + c.command + ") >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // Some junk around the file, as inside an archive or a disk image.
+  Bytes input = MakeText(1000, 99);
+  const uint32_t at = static_cast<uint32_t>(input.size());
+  const Bytes file = ReadFile(dir_ / "out");
+  ASSERT_FALSE(file.empty());
+  input.insert(input.end(), file.begin(), file.end());
+  input.resize(input.size() + 777, 0);
+
+  const int64_t mem_pos = int64_t{3} << 24;
+  const uint32_t n = static_cast<uint32_t>(input.size());
+  const TRunResult r = RunChunk(c.methods, input, mem_pos, n, n);
+  ASSERT_EQ(static_cast<int>(r.candidates.size()), c.candidates);
+  uint64_t unpacked = 0;
+  for (const auto& k : r.candidates) {
+    EXPECT_GE(k.Position, mem_pos + at);
+    EXPECT_LE(k.Position + k.OldSize, mem_pos + at + file.size());
+    EXPECT_EQ(k.ID, c.id);
+    EXPECT_EQ(k.Codec, c.codec);
+    EXPECT_EQ(k.Status, c.status);
+    if (c.status == ZARNU_STATUS_OPTION_KNOWN) {
+      EXPECT_EQ(k.Option, c.option);
+    }
+    unpacked += k.NewSize;
+  }
+  if (c.covers_input) {
+    EXPECT_EQ(unpacked, text.size());
+  }
+  // Every candidate is taken and verified in the same chunk (RunChunk has
+  // restored each verified stream and compared it with the input).
+  int verified = 0;
+  for (const auto& rec : r.records) verified += rec.ID == c.id && rec.Status == ZARNU_STATUS_REPRODUCED;
+  EXPECT_EQ(verified, c.verified < 0 ? c.candidates : c.verified);
+}
+
+constexpr uint8_t kFound = ZARNU_STATUS_FOUND, kKnown = ZARNU_STATUS_OPTION_KNOWN;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ScannerToolTest,
+    ::testing::Values(
+        TToolCase{"zstd_default", "zstd -3 -q in -o out", "zstd", 150000, 4, 0, kFound, 0, 1, true},
+        TToolCase{"zstd_19_nocheck", "zstd -19 --no-check -q in -o out", "zstd", 150000, 4, 0, kFound,
+                  0, 1, true},
+        TToolCase{"zstd_ultra22", "zstd --ultra -22 -q in -o out", "zstd", 100000, 4, 0, kFound, 0, 1,
+                  true},
+        TToolCase{"zstd_piped", "zstd -3 -q -c < in > out", "zstd", 150000, 4, 0, kFound, 0, 1, true},
+        TToolCase{"lz4_1_small_blocks", "lz4 -q -1 -B4 in out", "lz4", 300000, 2, 0, kFound, 0, 5,
+                  true},
+        TToolCase{"lz4_9_block_checksums", "lz4 -q -9 -B4 -BX in out", "lz4,lz4hc", 200000, 2, 0,
+                  kFound, 0, 4, true},
+        TToolCase{"lz4_12", "lz4 -q -12 in out", "lz4", 100000, 2, 0, kFound, 0, 1, true},
+        TToolCase{"lz4_legacy_fast", "lz4 -q -l -1 in out", "lz4,lz4hc", 300000, 2, 0, kKnown, 129, 1,
+                  true},
+        TToolCase{"lz4_legacy_hc", "lz4 -q -l -9 in out", "lz4hc", 300000, 2, 1, kFound, 0, 1, true},
+        TToolCase{"lzop_1", "lzop -q -1 -o out in", "lzo1x", 600000, 3, 1, kKnown, 24, 3, true},
+        TToolCase{"lzop_default", "lzop -q -o out in", "lzo1x", 300000, 3, 1, kKnown, 21, 2, true},
+        TToolCase{"lzop_9", "lzop -q -9 -o out in", "lzo1x", 300000, 3, 1, kKnown, 19, 2, true},
+        TToolCase{"lzop_crc_checksums", "lzop -q -7 --crc32 -o out in", "LZO1X", 100000, 3, 1, kKnown,
+                  17, 1, true},
+        // Short streams with fixed-code blocks escape the deflate search.
+        TToolCase{"gzip_short", "head -c 60 in > s && gzip -9 -c s > out", "zlib", 100000, 1, 0,
+                  kFound, 0, 1, false},
+        TToolCase{"zip_short_entries",
+                  "head -c 50 in > a && head -c 70 in > b && zip -q -9 out.zip a b && mv out.zip out",
+                  "zlib", 100000, 1, 0, kFound, 0, 2, false},
+        TToolCase{"python_zlib_short",
+                  "python3 -c \"import zlib,sys; sys.stdout.buffer.write(zlib.compress(open('in','rb')"
+                  ".read()[:80], 9))\" > out",
+                  "reflate,zlib", 100000, 1, 0, kFound, 0, 1, false},
+        // Dynamic streams of 32 bytes or more are left to the deflate search.
+        TToolCase{"gzip_dynamic_left_alone", "gzip -9 -c in > out", "zlib", 100000, 1, 0, kFound, 0, 0,
+                  false, 1},
+        // Only the codecs of the method text are announced.
+        TToolCase{"zstd_not_asked", "zstd -3 -q in -o out", "lz4,zlib", 100000, 4, 0, kFound, 0, 0,
+                  false},
+        TToolCase{"lz4_not_asked", "lz4 -q -1 in out", "zstd,lzo1x", 100000, 2, 0, kFound, 0, 0,
+                  false}),
+    [](const ::testing::TestParamInfo<TToolCase>& info) { return std::string(info.param.name); });
+
+// Candidates start in the chunk and may run on into the look-ahead; blocks
+// that start in the look-ahead belong to the next chunk.
+TEST(ScannerWindowTest, BlocksStartBelowAvailSizeAndEndWithinTotalSize) {
+  TScannerPlugin plugin;
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  TTempDir dir;
+  WriteFile(dir / "in", MakeText(400000, 3));
+  const std::string cmd = "lz4 -q -1 -B4 '" + (dir / "in") + "' '" + (dir / "out") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Bytes file = ReadFile(dir / "out");
+
+  const TRunResult whole = RunChunk("lz4", file, 0, static_cast<uint32_t>(file.size()),
+                                    static_cast<uint32_t>(file.size()));
+  ASSERT_EQ(whole.candidates.size(), 7u);  // 400000 bytes in 64 KiB blocks
+  const TCandidateSI third = whole.candidates[2];
+
+  // The chunk ends inside the third block: it is still this chunk's, the
+  // fourth is not. The look-ahead ends inside the fourth block.
+  const uint32_t avail = static_cast<uint32_t>(third.Position + 10);
+  const uint32_t total = static_cast<uint32_t>(whole.candidates[3].Position + 10);
+  const TRunResult cut = RunChunk("lz4", file, 0, avail, total);
+  ASSERT_EQ(cut.candidates.size(), 3u);
+  EXPECT_EQ(cut.candidates[2].Position, third.Position);
+  EXPECT_EQ(cut.verified, 3);
+
+  // A chunk that starts exactly at a block start.
+  const uint32_t block_start = static_cast<uint32_t>(third.Position);
+  const TRunResult at_start = RunChunk("lz4", file, 0, block_start, total);
+  EXPECT_EQ(at_start.candidates.size(), 2u);
+}
+
+// Corrupt and truncated containers give no candidates and no trouble.
+TEST(ScannerRobustnessTest, DamagedHeadersAnnounceNothing) {
+  TScannerPlugin plugin;
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  TTempDir dir;
+  WriteFile(dir / "in", MakeText(100000, 5));
+  const std::string cd = "cd '" + (dir / "") + "' && ";
+  ASSERT_EQ(std::system((cd + "lz4 -q -1 in in.lz4 && lzop -q -o in.lzo in && zstd -q in").c_str()), 0);
+  // Each file holds one block; `mask` spoils one header byte: the LZ4
+  // header checksum, an lzop flag byte (covered by the header checksum), a
+  // reserved bit of the Zstandard frame header.
+  struct {
+    const char* file;
+    size_t byte;
+    uint8_t mask;
+  } cases[] = {{"in.lz4", 6, 0x55}, {"in.lzo", 20, 0x04}, {"in.zst", 4, 0x08}};
+  for (const auto& k : cases) {
+    Bytes b = ReadFile(dir / k.file);
+    b[k.byte] ^= k.mask;
+    const TRunResult r = RunChunk("lz4,lzo1x,zstd", b, 0, static_cast<uint32_t>(b.size()),
+                                  static_cast<uint32_t>(b.size()));
+    EXPECT_TRUE(r.candidates.empty()) << k.file;
+    // Cut short: the stream does not end inside the buffer.
+    Bytes cut = ReadFile(dir / k.file);
+    cut.resize(cut.size() / 2);
+    const TRunResult t = RunChunk("lz4,lzo1x,zstd", cut, 0, static_cast<uint32_t>(cut.size()),
+                                  static_cast<uint32_t>(cut.size()));
+    EXPECT_TRUE(t.candidates.empty()) << k.file;
+  }
+}
+
+// The example plug-in does what its comment says: Zstandard frames with a
+// content size become "zstd" candidates, only when "zstd" is asked for.
+TEST(ExamplePluginTest, AnnouncesZstandardFrames) {
+  TScannerPlugin plugin(ZARNU_EXAMPLE_PLUGIN);
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  EXPECT_EQ(plugin.Entries().Scan2, nullptr);
+  TTempDir dir;
+  const Bytes text = MakeText(50000, 11);
+  WriteFile(dir / "in", text);
+  ASSERT_EQ(std::system(("zstd -q -5 '" + (dir / "in") + "'").c_str()), 0);
+  Bytes input = MakeText(300, 1);
+  const Bytes frame = ReadFile(dir / "in.zst");
+  input.insert(input.end(), frame.begin(), frame.end());
+  input.insert(input.end(), frame.begin(), frame.end());
+  const uint32_t n = static_cast<uint32_t>(input.size());
+  const TRunResult r = RunChunk("ZSTD", input, 0, n, n);
+  ASSERT_EQ(r.candidates.size(), 2u);
+  EXPECT_EQ(r.candidates[0].Position, 300);
+  EXPECT_EQ(r.candidates[1].Position, int64_t(300 + frame.size()));
+  EXPECT_EQ(r.candidates[1].NewSize, text.size());
+  EXPECT_EQ(r.verified, 2);
+  EXPECT_TRUE(RunChunk("lz4", input, 0, n, n).candidates.empty());
+}
+
+}  // namespace
+}  // namespace zarnu
