@@ -24,6 +24,10 @@
  * reports impossible sizes: more compressed bytes than any destination
  * could hold, and one decompressed byte more than was asked for.
  *
+ * STANDIN_OTHER_VERSION builds a library that reads the same streams but
+ * compresses differently (another hash table size), like a different
+ * version of the real library.
+ *
  * STANDIN_DECORATED builds a variant that exports the two functions only
  * under decorated names; the build gives them placeholder names of the same
  * length and ELF hash, which decorate_exports.py then renames in the file.
@@ -77,7 +81,11 @@ STANDIN_EXPORT intptr_t STANDIN_COMPRESS(int compressor, const void* rawBuf, int
   uint8_t* out = (uint8_t*)compBuf;
   const intptr_t window = (intptr_t)32 << level;              /* 64 .. 16384 */
   const intptr_t max_match = kMinMatch + 14 * level;           /* 17 .. 129 */
-  const int hash_bits = 10 + (compressor + level) % 5;         /* 10 .. 14 */
+#ifdef STANDIN_OTHER_VERSION
+  const int hash_bits = 10 + (compressor + level + 2) % 5;
+#else
+  const int hash_bits = 10 + (compressor + level) % 5; /* 10 .. 14 */
+#endif
   const uint32_t mask = (1u << hash_bits) - 1;
   int32_t* table = (int32_t*)malloc(sizeof(int32_t) << kMaxHashBits);
   if (!table) return 0;
