@@ -1,0 +1,227 @@
+#include "reflate/predictor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarnu::reflate {
+
+namespace {
+
+struct LevelConfig {
+  uint16_t good, lazy, nice, chain;
+};
+// zlib's configuration table: levels 1-3 greedy (lazy = insertion limit),
+// 4-9 lazy.
+const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 16, 8},     {4, 6, 32, 32},
+                                 {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
+                                 {32, 128, 258, 1024}, {32, 258, 258, 4096}};
+
+constexpr size_t kGuard = 272;
+constexpr unsigned kTooFar = 4096;
+constexpr unsigned kRankHops = 2048;
+
+}  // namespace
+
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params)
+    : size_(size), params_(params) {
+  buf_.resize(size + kGuard, 0);
+  if (size) std::memcpy(buf_.data(), plain, size);
+  const unsigned hb = std::clamp<unsigned>(params.hash_bits, 8, 16);
+  hmask_ = (1u << hb) - 1;
+  shift_ = (hb + 2) / 3;
+  const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
+  wmask_ = (1u << wb) - 1;
+  max_dist_ = (size_t(1) << wb) - 262;
+  head_.assign(size_t(1) << hb, 0);
+  prev_.assign(size_t(1) << wb, 0);
+  const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
+  good_ = c.good;
+  lazy_ = c.lazy;
+  nice_ = c.nice;
+  chain_ = c.chain;
+  greedy_ = params.level >= 1 && params.level <= 3;
+}
+
+unsigned Predictor::MatchLen(size_t a, size_t q) const {
+  const uint8_t* x = buf_.data() + a;
+  const uint8_t* y = buf_.data() + q;
+  unsigned n = 0;
+  while (n < 256) {
+    uint64_t u, v;
+    std::memcpy(&u, x + n, 8);
+    std::memcpy(&v, y + n, 8);
+    const uint64_t d = u ^ v;
+    if (d) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      n += unsigned(__builtin_clzll(d)) / 8;
+#else
+      n += unsigned(__builtin_ctzll(d)) / 8;
+#endif
+      return std::min(n, 258u);
+    }
+    n += 8;
+  }
+  while (n < 258 && x[n] == y[n]) ++n;
+  return n;
+}
+
+// zlib's longest_match: candidates from first down the chain, strictly
+// longer matches only, the chain budget quartered from good on, stop at
+// nice (capped by the bytes left); the result is capped by the bytes left.
+Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
+  Match m;
+  m.len = prev_len;
+  unsigned chain = chain_;
+  if (prev_len >= good_) chain >>= 2;
+  const size_t lookahead = size_ - q;
+  const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
+  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  unsigned best = prev_len;
+  size_t cur = first;
+  for (;;) {
+    if (buf_[cur + best] == buf_[q + best]) {
+      const unsigned len = MatchLen(cur, q);
+      if (len > best) {
+        best = len;
+        m.start = cur;
+        if (len >= nice) break;
+      }
+    }
+    const uint32_t nx = prev_[cur & wmask_];
+    if (nx == 0) break;
+    const size_t n = nx - 1;
+    if (n >= cur || n <= limit || n == 0 || --chain == 0) break;
+    cur = n;
+  }
+  m.len = unsigned(std::min<size_t>(best, lookahead));
+  return m;
+}
+
+// The search of zlib's lazy loop at q with the previous match length.
+Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
+  Match none;
+  none.len = 2;
+  if (size_ < 3 || q > size_ - 3) return none;
+  InsertUpTo(q);
+  const uint32_t hh = prev_[q & wmask_];
+  if (hh == 0) return none;
+  const size_t head = hh - 1;
+  if (head >= q || head == 0 || q - head > max_dist_ || prev_len >= lazy_) return none;
+  Match m = Longest(q, head, prev_len);
+  if (m.len > prev_len && m.len <= 5 && (params_.filtered || (m.len == 3 && q - m.start > kTooFar))) m.len = 2;
+  return m;
+}
+
+Token Predictor::Predict() {
+  if (pred_valid_) return pred_;
+  pred_valid_ = true;
+  pred_ = Token{};
+  const size_t p = pos_;
+  if (params_.level == 0) {
+    InsertUpTo(p);
+    return pred_;
+  }
+  if (greedy_) {
+    if (size_ >= 3 && p <= size_ - 3) {
+      if (fast_inserted_ != p) {
+        Insert(p);
+        fast_inserted_ = p;
+      }
+      const uint32_t hh = prev_[p & wmask_];
+      if (hh != 0) {
+        const size_t head = hh - 1;
+        if (head < p && head != 0 && p - head <= max_dist_) {
+          Match m = Longest(p, head, 2);
+          if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
+        }
+      }
+    }
+    return pred_;
+  }
+  if (!cur_valid_) {
+    cur_ = SearchLazy(p, 2);
+    cur_valid_ = true;
+  }
+  next_ = Match{};
+  next_.len = 2;
+  if (p + 1 < size_) next_ = SearchLazy(p + 1, cur_.len >= 3 ? cur_.len : 2);
+  next_valid_ = true;
+  // A "not better" result of the search at p + 1 keeps the current match.
+  if (cur_.len >= 3 && !(next_.len > cur_.len && next_.start != 0 && next_.len >= 3)) {
+    pred_ = Token{uint16_t(cur_.len), uint16_t(p - cur_.start)};
+  }
+  return pred_;
+}
+
+void Predictor::Apply(Token t) {
+  Predict();
+  const size_t p = pos_;
+  const unsigned len = t.Length();
+  if (greedy_) {
+    if (!t.IsLiteral() && len <= lazy_ && size_ - (p + len) >= 3) {
+      for (size_t i = p + 1; i < p + len; ++i) Insert(i);
+    }
+  } else if (params_.level != 0) {
+    if (t.IsLiteral() && next_valid_) {
+      cur_ = next_;
+      cur_valid_ = true;
+    } else {
+      cur_valid_ = false;
+    }
+    next_valid_ = false;
+  }
+  pos_ = p + len;
+  pred_valid_ = false;
+}
+
+void Predictor::Advance(size_t n) {
+  const size_t end = pos_ + n;
+  while (pos_ < end) {
+    Token t = Predict();
+    if (t.Length() > end - pos_) t = Token{};
+    Apply(t);
+  }
+}
+
+int Predictor::Rank(unsigned len, unsigned dist) {
+  Predict();
+  const size_t p = pos_;
+  if (size_ < 3 || p > size_ - 3 || dist > p) return -1;
+  const size_t target = p - dist;
+  const size_t lookahead = size_ - p;
+  uint32_t nx = prev_[p & wmask_];
+  int rank = 0;
+  size_t cur = p;
+  for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
+    const size_t a = nx - 1;
+    if (a >= cur || p - a > wmask_) break;
+    cur = a;
+    if (a == target) return rank;
+    if (std::min<size_t>(MatchLen(a, p), lookahead) >= len) ++rank;
+    nx = prev_[a & wmask_];
+  }
+  return -1;
+}
+
+unsigned Predictor::FromRank(unsigned len, unsigned rank) {
+  Predict();
+  const size_t p = pos_;
+  if (size_ < 3 || p > size_ - 3) return 0;
+  const size_t lookahead = size_ - p;
+  uint32_t nx = prev_[p & wmask_];
+  unsigned r = 0;
+  size_t cur = p;
+  for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
+    const size_t a = nx - 1;
+    if (a >= cur || p - a > wmask_) break;
+    cur = a;
+    if (std::min<size_t>(MatchLen(a, p), lookahead) >= len) {
+      if (r == rank) return unsigned(p - a);
+      ++r;
+    }
+    nx = prev_[a & wmask_];
+  }
+  return 0;
+}
+
+}  // namespace zarnu::reflate

@@ -1,0 +1,93 @@
+// Replay model of a zlib-style deflate encoder. It walks the plaintext along
+// the actual token sequence and, at every token boundary, predicts the token
+// the modelled encoder would emit there: the same hash function, insertion
+// policy, chain limits, lazy evaluation and window rules as the encoder.
+// Both directions (analysis and rebuilding) drive it identically, so its
+// predictions only need to be cheap to correct, never right.
+#ifndef ZARNU_REFLATE_PREDICTOR_H
+#define ZARNU_REFLATE_PREDICTOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reflate/deflate_format.h"
+
+namespace zarnu::reflate {
+
+struct ModelParams {
+  uint8_t level = 6;       // 0: no match prediction; 1-3 greedy; 4-9 lazy
+  uint8_t window_bits = 15;  // 9..15
+  uint8_t hash_bits = 15;    // 8..16 (memLevel + 7)
+  uint8_t filtered = 0;      // drop lazy-mode matches of length <= 5
+  uint32_t block_limit = 16383;  // tokens per block before a predicted end (0: none)
+  bool operator==(const ModelParams&) const = default;
+};
+
+class Predictor {
+ public:
+  // plain must stay valid while the predictor is in use.
+  Predictor(const uint8_t* plain, size_t size, const ModelParams& params);
+
+  size_t Pos() const { return pos_; }
+  // The token the model predicts at the current position (pos < size).
+  Token Predict();
+  // Advances over the actual token at the current position.
+  void Apply(Token t);
+  // Replays the model's own tokens over n bytes (a stored block made by the
+  // modelled encoder); matches that would run past the n bytes are cut.
+  void Advance(size_t n);
+
+  // Rank of the match source among chain candidates that reach length len,
+  // or -1 when it is not on the modelled chain.
+  int Rank(unsigned len, unsigned dist);
+  // The distance of the candidate with the given rank, or 0 if none.
+  unsigned FromRank(unsigned len, unsigned rank);
+
+ private:
+  struct Match {
+    unsigned len = 2;
+    size_t start = 0;
+  };
+  uint32_t Hash(size_t p) const {
+    const uint8_t* b = buf_.data() + p;
+    return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
+  }
+  void Insert(size_t p) {
+    const uint32_t h = Hash(p);
+    prev_[p & wmask_] = head_[h];
+    head_[h] = uint32_t(p + 1);
+  }
+  void InsertUpTo(size_t q) {
+    const size_t last = size_ >= 3 ? size_ - 3 : 0;
+    if (size_ < 3) return;
+    const size_t end = q < last ? q : last;
+    while (next_insert_ <= end) Insert(next_insert_++);
+  }
+  unsigned MatchLen(size_t a, size_t q) const;
+  Match Longest(size_t q, size_t first, unsigned prev_len);
+  Match SearchLazy(size_t q, unsigned prev_len);
+
+  const size_t size_;
+  ModelParams params_;
+  std::vector<uint8_t> buf_;  // plaintext plus zero guard
+  std::vector<uint32_t> head_, prev_;
+  uint32_t hmask_, shift_, wmask_;
+  size_t max_dist_;
+  unsigned good_, lazy_, nice_, chain_;
+  bool greedy_;
+
+  size_t pos_ = 0;
+  size_t next_insert_ = 0;  // lazy and level-0 modes insert every position in order
+  size_t fast_inserted_ = SIZE_MAX;
+  bool cur_valid_ = false;  // lazy mode: match search result at pos_ is known
+  Match cur_;
+  bool next_valid_ = false;  // lazy mode: search result at pos_ + 1 is known
+  Match next_;
+  bool pred_valid_ = false;
+  Token pred_;
+};
+
+}  // namespace zarnu::reflate
+
+#endif

@@ -1,0 +1,669 @@
+// Restore-information format (version 1), all integers little-endian:
+//   magic 0xD1, version 1
+//   varint total length (stream + trailing bytes), varint plaintext length,
+//   varint trailing length, CRC-32 of the total bytes (4 bytes)
+//   model: level, window bits, hash bits, flags, varint block token limit
+//   the trailing bytes, verbatim
+//   the arithmetic-coded description of the blocks (to the end)
+//
+// The coded description walks the blocks in order. Per block: its type,
+// then for stored blocks the padding bits and LEN, for the others one step
+// per token (the model predicts the token and whether the block ends
+// there), then for dynamic blocks the header, then BFINAL and, after a
+// non-final block, whether another block follows. Steps where the model is
+// right are not coded one by one: a run length counts them, and only the
+// steps where it is wrong carry a correction.
+#include "reflate/reflate.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "reflate/deflate_format.h"
+#include "reflate/predictor.h"
+#include "reflate/range_coder.h"
+#include "reflate/trees.h"
+
+namespace zarnu::reflate {
+
+const char* StatusText(Status s) {
+  switch (s) {
+    case Status::kOk: return "ok";
+    case Status::kNotDeflate: return "not a deflate stream";
+    case Status::kTooLarge: return "decompressed data too large";
+    case Status::kUnrepresentable: return "stream much larger than its data";
+    case Status::kBadInfo: return "damaged restore information";
+    case Status::kBadData: return "decompressed data does not match the restore information";
+    case Status::kVerifyFailed: return "rebuilt stream differs";
+  }
+  return "unknown";
+}
+
+namespace {
+
+constexpr uint8_t kMagic = 0xD1;
+constexpr uint8_t kVersion = 1;
+
+// Upper bound of the rebuilt size relative to the plaintext; a stream
+// beyond it is refused on analysis, and on rebuilding the recorded length
+// is checked against it so that damaged information cannot ask for more.
+uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 65536 + info; }
+
+struct Contexts {
+  BitCtx more[2], type_stored[3], type_dyn[3], final_[2], pad_nz, slen_ne, tail_nz;
+  BitCtx is_eob[2], ne_after_eob, a_lit, len_ne, long258, hdr_ne;
+  IntCtx run, len, lendiff, rank, dist, slen, hlit, hdist, hclen;
+  BitCtx clen_tree[8];
+  BitCtx op_tree[20][32];
+};
+
+unsigned Fold(unsigned a, unsigned p) { return a > p ? 2 * (a - p) - 1 : 2 * (p - a); }
+
+void PutVarint(std::vector<uint8_t>& o, uint64_t v) {
+  while (v >= 0x80) {
+    o.push_back(uint8_t(v | 0x80));
+    v >>= 7;
+  }
+  o.push_back(uint8_t(v));
+}
+bool GetVarint(const uint8_t* d, size_t n, size_t& pos, uint64_t& v) {
+  v = 0;
+  for (unsigned shift = 0; shift < 64; shift += 7) {
+    if (pos >= n) return false;
+    const uint8_t b = d[pos++];
+    v |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) return true;
+  }
+  return false;
+}
+
+uint32_t Crc(const uint8_t* d, size_t n) {
+  uLong c = crc32(0, nullptr, 0);
+  while (n > 0) {
+    const uInt k = uInt(std::min<size_t>(n, 1u << 30));
+    c = crc32(c, d, k);
+    d += k;
+    n -= k;
+  }
+  return uint32_t(c);
+}
+
+struct InfoHeader {
+  uint64_t total = 0, plain = 0, trailing = 0;
+  uint32_t crc = 0;
+  ModelParams params;
+  size_t body = 0;  // offset of the trailing bytes; the coded part follows them
+};
+
+void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
+  o.push_back(kMagic);
+  o.push_back(kVersion);
+  PutVarint(o, h.total);
+  PutVarint(o, h.plain);
+  PutVarint(o, h.trailing);
+  for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
+  o.push_back(h.params.level);
+  o.push_back(h.params.window_bits);
+  o.push_back(h.params.hash_bits);
+  o.push_back(h.params.filtered);
+  PutVarint(o, h.params.block_limit);
+}
+
+bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
+  if (n < 2 || d[0] != kMagic || d[1] != kVersion) return false;
+  size_t pos = 2;
+  if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || !GetVarint(d, n, pos, h.trailing))
+    return false;
+  if (pos + 8 > n) return false;
+  h.crc = uint32_t(d[pos]) | uint32_t(d[pos + 1]) << 8 | uint32_t(d[pos + 2]) << 16 | uint32_t(d[pos + 3]) << 24;
+  pos += 4;
+  h.params.level = d[pos++];
+  h.params.window_bits = d[pos++];
+  h.params.hash_bits = d[pos++];
+  h.params.filtered = d[pos++];
+  uint64_t limit;
+  if (!GetVarint(d, n, pos, limit)) return false;
+  if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
+      h.params.hash_bits > 16 || h.params.filtered > 1 || limit > (uint64_t(1) << 32) - 1)
+    return false;
+  h.params.block_limit = uint32_t(limit);
+  if (h.trailing > n - pos || h.trailing > h.total) return false;
+  h.body = pos;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Analysis: the walk records the coding decisions in decoding order; run
+// lengths are filled in once known; then everything goes to the coder.
+
+class Emitter {
+ public:
+  void Bit(BitCtx& c, unsigned b) { syms_.push_back({0, 0, &c, nullptr, b}); }
+  void Int(IntCtx& c, uint64_t v) { syms_.push_back({1, 0, nullptr, &c, v}); }
+  void Raw(uint64_t v, unsigned n) { syms_.push_back({2, uint8_t(n), nullptr, nullptr, v}); }
+  size_t Placeholder(IntCtx& c) {
+    Int(c, 0);
+    return syms_.size() - 1;
+  }
+  void Set(size_t i, uint64_t v) { syms_[i].v = v; }
+  void Code(std::vector<uint8_t>& out) {
+    RangeEncoder enc(out);
+    for (const Sym& s : syms_) {
+      if (s.kind == 0) enc.Bit(*s.bit, unsigned(s.v));
+      else if (s.kind == 1) enc.Int(*s.num, s.v);
+      else enc.Raw(s.v, s.n);
+    }
+    enc.Finish();
+  }
+
+ private:
+  struct Sym {
+    uint8_t kind, n;
+    BitCtx* bit;
+    IntCtx* num;
+    uint64_t v;
+  };
+  std::vector<Sym> syms_;
+};
+
+// Code-length code lengths as a 3-bit binary tree, operations as a 5-bit
+// tree in the context of the previous operation.
+template <class Coder>
+void TreeBits(Coder& c, BitCtx* tree, unsigned bits, unsigned value) {
+  unsigned node = 1;
+  for (unsigned i = bits; i-- > 0;) {
+    const unsigned b = (value >> i) & 1;
+    c.Bit(tree[node], b);
+    node = node * 2 + b;
+  }
+}
+
+class Analyzer {
+ public:
+  Analyzer(const ParsedStream& s, const ModelParams& p, Contexts& c, Emitter& e)
+      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), s.plain.size(), p) {}
+
+  void Run() {
+    const uint64_t n = s_.plain.size();
+    uint64_t pos = 0;
+    unsigned prev_type = 2;
+    for (size_t bi = 0; bi < s_.blocks.size(); ++bi) {
+      const Block& b = s_.blocks[bi];
+      e_.Bit(c_.type_stored[prev_type], b.type == kStored);
+      if (b.type != kStored) e_.Bit(c_.type_dyn[prev_type], b.type == kDynamic);
+      if (b.type == kStored) {
+        if (b.pad_count) {
+          e_.Bit(c_.pad_nz, b.pad_bits != 0);
+          if (b.pad_bits) e_.Raw(b.pad_bits, b.pad_count);
+        }
+        const uint64_t pl = std::min<uint64_t>(65535, n - pos);
+        e_.Bit(c_.slen_ne, b.stored_len != pl);
+        if (b.stored_len != pl) e_.Int(c_.slen, b.stored_len);
+        pred_.Advance(b.stored_len);
+        pos += b.stored_len;
+      } else {
+        uint32_t count = 0;
+        uint32_t k = b.token_begin;
+        for (;;) {
+          if (pos == n) break;
+          const Token P = pred_.Predict();
+          const bool pred_eob = params_.block_limit && count == params_.block_limit;
+          const bool eob = k == b.token_end;
+          const Token A = eob ? Token{} : s_.tokens[k];
+          const bool ok = eob == pred_eob && (eob || A == P);
+          Step(ok);
+          if (!ok) Detail(pred_eob, eob, P, A);
+          if (eob) break;
+          pred_.Apply(A);
+          pos += A.Length();
+          ++count;
+          ++k;
+        }
+        if (b.type == kDynamic) Header(b);
+      }
+      e_.Bit(c_.final_[pos == n], b.final);
+      if (!b.final) e_.Bit(c_.more[pos == n], bi + 1 < s_.blocks.size());
+      prev_type = b.type;
+    }
+    if (s_.tail_count) {
+      e_.Bit(c_.tail_nz, s_.tail_bits != 0);
+      if (s_.tail_bits) e_.Raw(s_.tail_bits, s_.tail_count);
+    }
+    if (run_open_) e_.Set(run_idx_, run_count_);
+  }
+
+ private:
+  void Step(bool ok) {
+    if (!run_open_) {
+      run_idx_ = e_.Placeholder(c_.run);
+      run_open_ = true;
+      run_count_ = 0;
+    }
+    if (ok) {
+      ++run_count_;
+    } else {
+      e_.Set(run_idx_, run_count_);
+      run_open_ = false;
+    }
+  }
+
+  void Detail(bool pred_eob, bool eob, Token P, Token A) {
+    if (!pred_eob) e_.Bit(c_.is_eob[P.IsLiteral()], eob);
+    if (eob) return;
+    if (pred_eob) {
+      e_.Bit(c_.ne_after_eob, !(A == P));
+      if (A == P) return;
+    }
+    if (!P.IsLiteral()) {
+      e_.Bit(c_.a_lit, A.IsLiteral());
+      if (A.IsLiteral()) return;
+    }
+    const unsigned len = A.Length();
+    if (!P.IsLiteral()) {
+      e_.Bit(c_.len_ne, len != P.Length());
+      if (len != P.Length()) e_.Int(c_.lendiff, Fold(len, P.Length()));
+    } else {
+      e_.Int(c_.len, len - 3);
+    }
+    if (len == 258) e_.Bit(c_.long258, A.len == kLen258Long);
+    const int r = pred_.Rank(len, A.dist);
+    e_.Int(c_.rank, uint64_t(r + 1));
+    if (r < 0) e_.Int(c_.dist, A.dist - 1u);
+  }
+
+  void Header(const Block& b) {
+    Block pb;
+    std::vector<uint16_t> pops;
+    const bool has_pred = PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+                                        s_.plain.data() + b.plain_begin, pb, pops);
+    if (has_pred) {
+      const bool same = pb.hlit == b.hlit && pb.hdist == b.hdist && pb.hclen == b.hclen &&
+                        pb.clen_lens == b.clen_lens &&
+                        std::equal(pops.begin(), pops.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
+      e_.Bit(c_.hdr_ne, !same);
+      if (same) return;
+    }
+    e_.Int(c_.hlit, b.hlit - 257u);
+    e_.Int(c_.hdist, b.hdist - 1u);
+    e_.Int(c_.hclen, b.hclen - 4u);
+    for (unsigned i = 0; i < b.hclen; ++i) TreeBits(e_, c_.clen_tree, 3, b.clen_lens[kClenOrder[i]]);
+    unsigned prev = 19;
+    for (uint32_t i = b.op_begin; i < b.op_end; ++i) {
+      const unsigned sym = OpSym(s_.ops[i]);
+      TreeBits(e_, c_.op_tree[prev], 5, sym);
+      if (sym == 16) e_.Raw(OpExtra(s_.ops[i]), 2);
+      if (sym == 17) e_.Raw(OpExtra(s_.ops[i]), 3);
+      if (sym == 18) e_.Raw(OpExtra(s_.ops[i]), 7);
+      prev = sym;
+    }
+  }
+
+  const ParsedStream& s_;
+  const ModelParams params_;
+  Contexts& c_;
+  Emitter& e_;
+  Predictor pred_;
+  bool run_open_ = false;
+  size_t run_idx_ = 0;
+  uint64_t run_count_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Rebuilding: the same walk, reading the decisions.
+
+unsigned ReadTree(RangeDecoder& d, BitCtx* tree, unsigned bits) {
+  unsigned node = 1;
+  for (unsigned i = 0; i < bits; ++i) node = node * 2 + d.Bit(tree[node]);
+  return node - (1u << bits);
+}
+
+class Rebuilder {
+ public:
+  Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
+            std::vector<uint8_t>& out)
+      : plain_(plain), n_(n), h_(h), dec_(body, body_size), out_(out), writer_(out), pred_(plain, n, h.params) {}
+
+  bool Run() {
+    const uint64_t max_bits = (h_.total - h_.trailing) * 8;
+    uint64_t pos = 0;
+    unsigned prev_type = 2;
+    for (;;) {
+      Block b;
+      b.type = dec_.Bit(c_.type_stored[prev_type]) ? kStored : (dec_.Bit(c_.type_dyn[prev_type]) ? kDynamic : kFixed);
+      b.plain_begin = pos;
+      tokens_.clear();
+      ops_.clear();
+      if (b.type == kStored) {
+        b.pad_count = uint8_t((writer_.PadCount() + 5) & 7);
+        if (b.pad_count && dec_.Bit(c_.pad_nz)) b.pad_bits = uint8_t(dec_.Raw(b.pad_count));
+        const uint64_t pl = std::min<uint64_t>(65535, n_ - pos);
+        uint64_t len = pl;
+        if (dec_.Bit(c_.slen_ne)) len = dec_.Int(c_.slen);
+        if (len > 65535 || len > n_ - pos) return false;
+        b.stored_len = uint16_t(len);
+        pred_.Advance(len);
+        pos += len;
+      } else {
+        uint32_t count = 0;
+        for (;;) {
+          if (pos == n_) break;
+          if (dec_.Overrun()) return false;
+          const Token P = pred_.Predict();
+          const bool pred_eob = h_.params.block_limit && count == h_.params.block_limit;
+          if (!run_open_) {
+            run_left_ = dec_.Int(c_.run);
+            run_open_ = true;
+          }
+          bool eob;
+          Token A;
+          if (run_left_ > 0) {
+            --run_left_;
+            eob = pred_eob;
+            A = P;
+          } else {
+            run_open_ = false;
+            if (!Detail(pred_eob, P, pos, eob, A)) return false;
+          }
+          if (eob) break;
+          if (A.Length() > n_ - pos) return false;
+          if (!A.IsLiteral() && (A.dist == 0 || A.dist > pos)) return false;
+          tokens_.push_back(A);
+          pred_.Apply(A);
+          pos += A.Length();
+          ++count;
+        }
+        if (b.type == kDynamic && !Header(b, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
+      }
+      b.plain_end = pos;
+      b.token_begin = 0;
+      b.token_end = uint32_t(tokens_.size());
+      b.op_begin = 0;
+      b.op_end = uint32_t(ops_.size());
+      b.final = dec_.Bit(c_.final_[pos == n_]) != 0;
+      if (!writer_.WriteBlock(b, tokens_.data(), ops_.data(), plain_)) return false;
+      if (writer_.BitCount() > max_bits || dec_.Overrun()) return false;
+      prev_type = b.type;
+      if (b.final || !dec_.Bit(c_.more[pos == n_])) break;
+    }
+    if (pos != n_) return false;
+    const unsigned tail_count = writer_.PadCount();
+    unsigned tail_bits = 0;
+    if (tail_count && dec_.Bit(c_.tail_nz)) tail_bits = unsigned(dec_.Raw(tail_count));
+    writer_.Finish(tail_count, tail_bits);
+    return !dec_.Overrun();
+  }
+
+ private:
+  bool Detail(bool pred_eob, Token P, uint64_t pos, bool& eob, Token& A) {
+    eob = pred_eob ? false : dec_.Bit(c_.is_eob[P.IsLiteral()]) != 0;
+    if (eob) return true;
+    if (pred_eob && !dec_.Bit(c_.ne_after_eob)) {
+      A = P;
+      return true;
+    }
+    if (!P.IsLiteral() && dec_.Bit(c_.a_lit)) {
+      A = Token{};
+      return true;
+    }
+    uint64_t len;
+    if (!P.IsLiteral()) {
+      len = P.Length();
+      if (dec_.Bit(c_.len_ne)) {
+        const uint64_t v = dec_.Int(c_.lendiff);
+        len = (v & 1) ? P.Length() + (v + 1) / 2 : uint64_t(P.Length()) - std::min<uint64_t>(v / 2, P.Length());
+      }
+    } else {
+      len = dec_.Int(c_.len) + 3;
+    }
+    if (len < 3 || len > 258 || len > n_ - pos) return false;
+    A.len = uint16_t(len);
+    if (len == 258 && dec_.Bit(c_.long258)) A.len = kLen258Long;
+    const uint64_t r = dec_.Int(c_.rank);
+    uint64_t dist;
+    if (r == 0) {
+      dist = dec_.Int(c_.dist) + 1;
+    } else {
+      if (r > 65536) return false;
+      dist = pred_.FromRank(unsigned(len), unsigned(r - 1));
+    }
+    if (dist == 0 || dist > 32768 || dist > pos) return false;
+    A.dist = uint16_t(dist);
+    return true;
+  }
+
+  bool Header(Block& b, const Token* tokens, size_t ntok, const uint8_t* plain) {
+    Block pb;
+    std::vector<uint16_t> pops;
+    if (PredictHeader(tokens, ntok, plain, pb, pops) && !dec_.Bit(c_.hdr_ne)) {
+      b.hlit = pb.hlit;
+      b.hdist = pb.hdist;
+      b.hclen = pb.hclen;
+      b.clen_lens = pb.clen_lens;
+      ops_ = pops;
+      return true;
+    }
+    const uint64_t hlit = dec_.Int(c_.hlit) + 257, hdist = dec_.Int(c_.hdist) + 1, hclen = dec_.Int(c_.hclen) + 4;
+    if (hlit > 286 || hdist > 30 || hclen > 19) return false;
+    b.hlit = uint16_t(hlit);
+    b.hdist = uint16_t(hdist);
+    b.hclen = uint8_t(hclen);
+    b.clen_lens.fill(0);
+    for (unsigned i = 0; i < hclen; ++i) b.clen_lens[kClenOrder[i]] = uint8_t(ReadTree(dec_, c_.clen_tree, 3));
+    if (!CodeLengthsValid(b.clen_lens.data(), 19, 0)) return false;
+    const unsigned total = b.hlit + b.hdist;
+    unsigned filled = 0;
+    unsigned prev = 19;
+    uint8_t last = 0;
+    while (filled < total) {
+      if (dec_.Overrun()) return false;
+      const unsigned sym = ReadTree(dec_, c_.op_tree[prev], 5);
+      unsigned extra = 0, rep = 1;
+      if (sym > 18) return false;
+      if (sym == 16) {
+        if (filled == 0) return false;
+        extra = unsigned(dec_.Raw(2));
+        rep = 3 + extra;
+      } else if (sym == 17) {
+        extra = unsigned(dec_.Raw(3));
+        rep = 3 + extra;
+        last = 0;
+      } else if (sym == 18) {
+        extra = unsigned(dec_.Raw(7));
+        rep = 11 + extra;
+        last = 0;
+      } else {
+        last = uint8_t(sym);
+      }
+      (void)last;
+      if (filled + rep > total) return false;
+      filled += rep;
+      ops_.push_back(MakeOp(sym, extra));
+      prev = sym;
+    }
+    uint8_t lens[320];
+    if (!ExpandOps(ops_.data(), ops_.size(), total, lens)) return false;
+    if (lens[256] == 0 || !CodeLengthsValid(lens, b.hlit, 1) || !CodeLengthsValid(lens + b.hlit, b.hdist, 1))
+      return false;
+    return true;
+  }
+
+  const uint8_t* plain_;
+  const size_t n_;
+  const InfoHeader& h_;
+  RangeDecoder dec_;
+  std::vector<uint8_t>& out_;
+  StreamWriter writer_;
+  Predictor pred_;
+  Contexts c_;
+  std::vector<Token> tokens_;
+  std::vector<uint16_t> ops_;
+  bool run_open_ = false;
+  uint64_t run_left_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Parameter estimation.
+
+ModelParams EstimateShape(const ParsedStream& s) {
+  ModelParams p;
+  unsigned max_dist = 0;
+  bool any_match = false;
+  for (const Token& t : s.tokens) {
+    if (!t.IsLiteral()) {
+      any_match = true;
+      max_dist = std::max<unsigned>(max_dist, t.dist);
+    }
+  }
+  p.window_bits = 15;
+  for (unsigned wb = 9; wb <= 15; ++wb) {
+    if ((1u << wb) - 262 >= max_dist) {
+      p.window_bits = uint8_t(wb);
+      break;
+    }
+  }
+  uint32_t max_count = 0;
+  for (size_t i = 0; i + 1 < s.blocks.size(); ++i) {
+    if (s.blocks[i].type == kStored) continue;
+    max_count = std::max(max_count, s.blocks[i].token_end - s.blocks[i].token_begin);
+  }
+  p.block_limit = 16383;
+  p.hash_bits = 15;
+  if (max_count > 0) {
+    p.block_limit = max_count;
+    for (unsigned k = 7; k <= 15; ++k) {
+      if (max_count + 1 == (1u << k)) {
+        p.hash_bits = uint8_t(k + 1);  // memLevel k - 6, hash bits memLevel + 7
+        break;
+      }
+    }
+  }
+  p.level = any_match ? 6 : 0;
+  return p;
+}
+
+// Mispredicted tokens of a model over a prefix of the stream.
+uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix) {
+  const uint64_t n = std::min<uint64_t>(s.plain.size(), prefix + 258);
+  Predictor pred(s.plain.data(), n, p);
+  uint64_t pos = 0, cost = 0;
+  for (const Block& b : s.blocks) {
+    if (b.plain_begin >= prefix) break;
+    if (b.type == kStored) {
+      pred.Advance(std::min<uint64_t>(b.stored_len, n - pos));
+      pos += b.stored_len;
+      continue;
+    }
+    for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
+      const Token A = s.tokens[k];
+      if (A.Length() > n - pos) return cost;
+      if (!(pred.Predict() == A)) ++cost;
+      pred.Apply(A);
+      pos += A.Length();
+    }
+  }
+  return cost;
+}
+
+ModelParams Estimate(const ParsedStream& s, int hint) {
+  ModelParams p = EstimateShape(s);
+  if (p.level == 0) return p;
+  const uint64_t prefix = 256 * 1024;
+  uint64_t best = UINT64_MAX;
+  ModelParams best_p = p;
+  int order[10] = {0};
+  int k = 0;
+  if (hint >= 1 && hint <= 9) order[k++] = hint;
+  for (int l = 9; l >= 0; --l)
+    if (l != hint) order[k++] = l;
+  for (int i = 0; i < 10; ++i) {
+    ModelParams q = p;
+    q.level = uint8_t(order[i]);
+    const uint64_t c = TrialCost(s, q, prefix);
+    if (c < best) {
+      best = c;
+      best_p = q;
+      if (c == 0) break;
+    }
+  }
+  return best_p;
+}
+
+}  // namespace
+
+bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size) {
+  InfoHeader h;
+  if (!ReadHeader(info, info_size, h)) return false;
+  deflate_size = h.total;
+  plain_size = h.plain;
+  return true;
+}
+
+Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, size_t info_size,
+               std::vector<uint8_t>& out) {
+  out.clear();
+  InfoHeader h;
+  if (!ReadHeader(info, info_size, h)) return Status::kBadInfo;
+  if (h.plain != plain_size) return Status::kBadData;
+  if (h.total > MaxDeflateSize(h.plain, info_size) || h.total < h.trailing) return Status::kBadInfo;
+  out.reserve(size_t(std::min<uint64_t>(h.total, uint64_t(1) << 26)));
+  const uint8_t* trailing = info + h.body;
+  const uint8_t* body = trailing + h.trailing;
+  const size_t body_size = info_size - h.body - size_t(h.trailing);
+  {
+    Rebuilder r(plain, plain_size, h, body, body_size, out);
+    if (!r.Run()) {
+      out.clear();
+      return Status::kBadInfo;
+    }
+  }
+  if (out.size() + h.trailing != h.total) {
+    out.clear();
+    return Status::kBadInfo;
+  }
+  out.insert(out.end(), trailing, trailing + h.trailing);
+  if (Crc(out.data(), out.size()) != h.crc) {
+    out.clear();
+    return Status::kBadData;
+  }
+  return Status::kOk;
+}
+
+Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions& options, ReconstructResult& out) {
+  out = ReconstructResult();
+  ParsedStream s;
+  const ParseResult pr = ParseDeflate(deflate, size, s, options.max_plain);
+  if (pr == ParseResult::kEmpty) return Status::kNotDeflate;
+  if (pr == ParseResult::kTooLarge) return Status::kTooLarge;
+  InfoHeader h;
+  h.trailing = options.include_trailing ? size - s.consumed : 0;
+  h.total = s.consumed + h.trailing;
+  h.plain = s.plain.size();
+  if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
+  h.crc = Crc(deflate, size_t(h.total));
+  h.params = Estimate(s, options.level_hint);
+  WriteHeader(out.info, h);
+  out.info.insert(out.info.end(), deflate + s.consumed, deflate + s.consumed + h.trailing);
+  {
+    auto c = std::make_unique<Contexts>();
+    Emitter e;
+    Analyzer a(s, h.params, *c, e);
+    a.Run();
+    e.Code(out.info);
+  }
+  out.consumed = h.total;
+  out.complete = s.complete;
+  out.plain = std::move(s.plain);
+  if (options.verify) {
+    std::vector<uint8_t> check;
+    const Status st = Rebuild(out.plain.data(), out.plain.size(), out.info.data(), out.info.size(), check);
+    if (st != Status::kOk || check.size() != h.total || !std::equal(check.begin(), check.end(), deflate)) {
+      out = ReconstructResult();
+      return Status::kVerifyFailed;
+    }
+  }
+  return Status::kOk;
+}
+
+}  // namespace zarnu::reflate

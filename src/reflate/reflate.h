@@ -1,0 +1,69 @@
+// reflate: turns a deflate stream (RFC 1951) into its plaintext plus a small
+// restore information, and turns the two back into the identical stream.
+//
+// The restore information is an exact description of the stream in which
+// everything the plaintext and a replay model of the encoder can predict is
+// left out: the model is re-run over the plaintext in both directions and
+// only its mistakes are arithmetic-coded. Any valid stream is representable;
+// a stream the model does not know only costs more bytes. Reconstruct
+// checks its result by rebuilding, so it never hands out information that
+// does not reproduce the input.
+//
+// Thread safety: the functions keep no global state; distinct calls may run
+// in parallel.
+#ifndef ZARNU_REFLATE_REFLATE_H
+#define ZARNU_REFLATE_REFLATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zarnu::reflate {
+
+enum class Status {
+  kOk = 0,
+  kNotDeflate,       // no valid deflate block at the start of the input
+  kTooLarge,         // plaintext beyond the configured limit
+  kUnrepresentable,  // the stream is far larger than its plaintext
+  kBadInfo,          // restore information damaged, truncated or of an unknown version
+  kBadData,          // plaintext does not belong to the restore information
+  kVerifyFailed,     // internal error: the rebuilt stream differs (never returned as success)
+};
+
+const char* StatusText(Status s);
+
+struct ReconstructOptions {
+  // Encoder level to try first (1-9); 0 lets the estimator decide alone.
+  int level_hint = 0;
+  // Keep the bytes after the end of the deflate stream verbatim in the
+  // restore information, so that rebuilding returns the whole input.
+  bool include_trailing = false;
+  uint64_t max_plain = uint64_t(1) << 31;
+  bool verify = true;
+};
+
+struct ReconstructResult {
+  std::vector<uint8_t> plain;
+  std::vector<uint8_t> info;
+  uint64_t consumed = 0;   // input bytes described (stream, plus trailing bytes if kept)
+  bool complete = false;   // the stream ended with a final block
+};
+
+// Splits deflate bytes into plaintext and restore information. The stream
+// may be cut after any block; bytes after its end are left out unless
+// options.include_trailing is set.
+Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions& options,
+                   ReconstructResult& out);
+
+// Rebuilds the exact bytes described by info from the plaintext. Never
+// produces more than the length recorded in info, and checks the result
+// against the recorded CRC-32.
+Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, size_t info_size,
+               std::vector<uint8_t>& out);
+
+// The lengths recorded in restore information (rebuilt bytes, plaintext).
+bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size);
+
+}  // namespace zarnu::reflate
+
+#endif

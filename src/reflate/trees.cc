@@ -1,0 +1,189 @@
+#include "reflate/trees.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarnu::reflate {
+
+namespace {
+
+constexpr int kHeapSize = 2 * 286 + 1;
+
+struct TreeBuilder {
+  uint32_t freq[kHeapSize];
+  uint16_t dl[kHeapSize];  // parent while building, then the length
+  uint8_t depth[kHeapSize];
+  int heap[kHeapSize];
+  int heap_len = 0, heap_max = 0;
+
+  bool Smaller(int n, int m) const { return freq[n] < freq[m] || (freq[n] == freq[m] && depth[n] <= depth[m]); }
+
+  void DownHeap(int k) {
+    const int v = heap[k];
+    int j = k << 1;
+    while (j <= heap_len) {
+      if (j < heap_len && Smaller(heap[j + 1], heap[j])) ++j;
+      if (Smaller(v, heap[j])) break;
+      heap[k] = heap[j];
+      k = j;
+      j <<= 1;
+    }
+    heap[k] = v;
+  }
+
+  int Build(const uint32_t* f, int elems, int max_length, uint8_t* lens) {
+    std::memset(depth, 0, sizeof depth);
+    heap_len = 0;
+    heap_max = kHeapSize;
+    int max_code = -1;
+    for (int n = 0; n < elems; ++n) {
+      freq[n] = f[n];
+      dl[n] = 0;
+      if (f[n] != 0) {
+        heap[++heap_len] = max_code = n;
+        depth[n] = 0;
+      }
+    }
+    while (heap_len < 2) {
+      const int node = heap[++heap_len] = (max_code < 2 ? ++max_code : 0);
+      freq[node] = 1;
+      depth[node] = 0;
+    }
+    for (int n = heap_len / 2; n >= 1; --n) DownHeap(n);
+    int node = elems;
+    do {
+      const int n = heap[1];
+      heap[1] = heap[heap_len--];
+      DownHeap(1);
+      const int m = heap[1];
+      heap[--heap_max] = n;
+      heap[--heap_max] = m;
+      freq[node] = freq[n] + freq[m];
+      depth[node] = uint8_t((depth[n] >= depth[m] ? depth[n] : depth[m]) + 1);
+      dl[n] = dl[m] = uint16_t(node);
+      heap[1] = node++;
+      DownHeap(1);
+    } while (heap_len >= 2);
+    heap[--heap_max] = heap[1];
+
+    // Lengths from the tree, with zlib's overflow repair.
+    int bl_count[16] = {0};
+    dl[heap[heap_max]] = 0;
+    int overflow = 0;
+    int h;
+    for (h = heap_max + 1; h < kHeapSize; ++h) {
+      const int n = heap[h];
+      int bits = dl[dl[n]] + 1;
+      if (bits > max_length) bits = max_length, ++overflow;
+      dl[n] = uint16_t(bits);
+      if (n > max_code) continue;
+      bl_count[bits]++;
+    }
+    if (overflow != 0) {
+      do {
+        int bits = max_length - 1;
+        while (bl_count[bits] == 0) --bits;
+        bl_count[bits]--;
+        bl_count[bits + 1] += 2;
+        bl_count[max_length]--;
+        overflow -= 2;
+      } while (overflow > 0);
+      h = kHeapSize;
+      for (int bits = max_length; bits != 0; --bits) {
+        int n = bl_count[bits];
+        while (n != 0) {
+          const int m = heap[--h];
+          if (m > max_code) continue;
+          dl[m] = uint16_t(bits);
+          --n;
+        }
+      }
+    }
+    // Symbols outside the heap kept length 0 in dl.
+    for (int n = 0; n < elems; ++n) lens[n] = uint8_t(dl[n]);
+    return max_code;
+  }
+};
+
+// zlib's scan of one code's lengths into run-length operations.
+void ScanTree(const uint8_t* lens, int max_code, std::vector<uint16_t>& ops) {
+  int prevlen = -1;
+  int nextlen = lens[0];
+  int count = 0;
+  int max_count = 7, min_count = 4;
+  if (nextlen == 0) max_count = 138, min_count = 3;
+  for (int n = 0; n <= max_code; ++n) {
+    const int curlen = nextlen;
+    nextlen = n + 1 <= max_code ? lens[n + 1] : 0xFFFF;
+    if (++count < max_count && curlen == nextlen) continue;
+    if (count < min_count) {
+      for (int i = 0; i < count; ++i) ops.push_back(MakeOp(unsigned(curlen), 0));
+    } else if (curlen != 0) {
+      if (curlen != prevlen) {
+        ops.push_back(MakeOp(unsigned(curlen), 0));
+        --count;
+      }
+      ops.push_back(MakeOp(16, unsigned(count - 3)));
+    } else if (count <= 10) {
+      ops.push_back(MakeOp(17, unsigned(count - 3)));
+    } else {
+      ops.push_back(MakeOp(18, unsigned(count - 11)));
+    }
+    count = 0;
+    prevlen = curlen;
+    if (nextlen == 0) {
+      max_count = 138, min_count = 3;
+    } else if (curlen == nextlen) {
+      max_count = 6, min_count = 3;
+    } else {
+      max_count = 7, min_count = 4;
+    }
+  }
+}
+
+}  // namespace
+
+int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
+  TreeBuilder tb;
+  return tb.Build(freq, n, max_bits, lens);
+}
+
+bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops) {
+  uint32_t lf[286] = {0}, df[30] = {0};
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Token t = tokens[i];
+    if (t.IsLiteral()) {
+      lf[plain[pos]]++;
+      pos += 1;
+    } else {
+      lf[257 + LenCode(t.len)]++;
+      df[DistCode(t.dist)]++;
+      pos += t.Length();
+    }
+  }
+  lf[256] = 1;
+  uint8_t ll[286], dlens[30];
+  TreeBuilder tb;
+  const int lmax = tb.Build(lf, 286, 15, ll);
+  const int dmax = tb.Build(df, 30, 15, dlens);
+  ops.clear();
+  ScanTree(ll, lmax, ops);
+  const size_t lit_ops = ops.size();
+  ScanTree(dlens, dmax, ops);
+  uint32_t bf[19] = {0};
+  for (uint16_t op : ops) bf[OpSym(op)]++;
+  (void)lit_ops;
+  uint8_t bl[19];
+  tb.Build(bf, 19, 7, bl);
+  int max_blindex;
+  for (max_blindex = 18; max_blindex >= 3; --max_blindex)
+    if (bl[kClenOrder[max_blindex]] != 0) break;
+  b.hlit = uint16_t(lmax + 1);
+  b.hdist = uint16_t(dmax + 1);
+  b.hclen = uint8_t(max_blindex + 1);
+  for (int i = 0; i < 19; ++i) b.clen_lens[size_t(i)] = bl[i];
+  return b.hlit >= 257 && b.hlit <= 286 && b.hdist <= 30;
+}
+
+}  // namespace zarnu::reflate

@@ -1,0 +1,132 @@
+#include "reflate/reflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <vector>
+
+#include "test_streams.h"
+
+namespace zarnu::reflate {
+namespace {
+
+// Reconstructs, checks the plaintext against zlib's, rebuilds and compares
+// the bytes; returns the restore-information size.
+size_t RoundTrip(const std::vector<uint8_t>& d, int hint = 0, bool trailing = false) {
+  ReconstructOptions o;
+  o.level_hint = hint;
+  o.include_trailing = trailing;
+  ReconstructResult r;
+  EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  EXPECT_EQ(back.size(), r.consumed);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), d.begin()));
+  return r.info.size();
+}
+
+struct ZlibCase {
+  int level, mem, wbits, strategy;
+};
+
+TEST(Reflate, ZlibSettingsRoundTripAndStaySmall) {
+  const std::vector<uint8_t> text = test::SampleText(150000, 7);
+  const ZlibCase cases[] = {{1, 8, 15, 0}, {2, 8, 15, 0}, {3, 8, 15, 0}, {4, 8, 15, 0}, {5, 8, 15, 0},
+                            {6, 8, 15, 0}, {7, 8, 15, 0}, {8, 8, 15, 0}, {9, 8, 15, 0}, {6, 1, 15, 0},
+                            {9, 9, 15, 0}, {6, 8, 10, 0}, {1, 4, 12, 0}, {6, 8, 15, Z_FILTERED},
+                            {6, 8, 15, Z_HUFFMAN_ONLY}, {6, 8, 15, Z_RLE}, {6, 8, 15, Z_FIXED}, {0, 8, 15, 0}};
+  for (const ZlibCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " wbits " << c.wbits
+                                    << " strategy " << c.strategy);
+    const std::vector<uint8_t> d = test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy);
+    const size_t info = RoundTrip(d);
+    if (c.strategy == 0 && c.mem == 8 && c.wbits == 15) {
+      EXPECT_LT(info, 200u) << "deflate " << d.size();
+    }
+  }
+}
+
+TEST(Reflate, CraftedStreamsRoundTrip) {
+  for (const test::Crafted& c : test::CraftedStreams()) {
+    if (!c.valid) continue;
+    SCOPED_TRACE(c.name);
+    RoundTrip(c.bytes);
+  }
+}
+
+TEST(Reflate, FlushesCutsAndTrailingBytes) {
+  const std::vector<uint8_t> text = test::SampleText(80000, 3);
+  for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_PARTIAL_FLUSH, Z_BLOCK}) {
+    SCOPED_TRACE(flush);
+    const std::vector<uint8_t> d = test::ZlibDeflateFlushed(text, 6, {1, 1000, 1001, 40000, 65536}, flush);
+    RoundTrip(d);
+    // Cut in the middle: only whole blocks are kept.
+    std::vector<uint8_t> cut(d.begin(), d.begin() + long(d.size() / 2));
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(cut.data(), cut.size(), {}, r), Status::kOk);
+    EXPECT_FALSE(r.complete);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), cut.begin()));
+  }
+  std::vector<uint8_t> d = test::ZlibDeflate(text, 9);
+  d.insert(d.end(), {1, 2, 3, 4, 5});
+  RoundTrip(d, 0, true);
+}
+
+TEST(Reflate, RandomDataAndSettings) {
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 24; ++i) {
+    const size_t n = rng() % 70000;
+    std::vector<uint8_t> data = test::SampleText(n, rng());
+    if (i % 3 == 0)
+      for (auto& b : data) b = uint8_t(rng() % (1 + i));
+    const int level = int(rng() % 10), mem = 1 + int(rng() % 9), wbits = 9 + int(rng() % 7);
+    const int strategy = int(rng() % 5);
+    SCOPED_TRACE(testing::Message() << "n " << n << " level " << level << " mem " << mem << " wbits " << wbits
+                                    << " strategy " << strategy);
+    RoundTrip(test::ZlibDeflate(data, level, mem, wbits, strategy));
+  }
+}
+
+TEST(Reflate, RefusesWhatIsNotDeflate) {
+  ReconstructResult r;
+  const std::vector<uint8_t> junk = {0x07, 0xFF, 0xFF};
+  EXPECT_EQ(Reconstruct(junk.data(), junk.size(), {}, r), Status::kNotDeflate);
+  EXPECT_EQ(Reconstruct(nullptr, 0, {}, r), Status::kNotDeflate);
+}
+
+// Damaged restore information or data is reported, never rebuilt into
+// other bytes.
+TEST(Reflate, DamagedInfoOrDataIsAnError) {
+  const std::vector<uint8_t> text = test::SampleText(20000, 9);
+  const std::vector<uint8_t> d = test::ZlibDeflate(text, 5);
+  ReconstructResult r;
+  ASSERT_EQ(Reconstruct(d.data(), d.size(), {}, r), Status::kOk);
+  std::vector<uint8_t> back;
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < r.info.size() * 8; ++i) {
+    std::vector<uint8_t> bad = r.info;
+    bad[i / 8] ^= uint8_t(1u << (i % 8));
+    const Status s = Rebuild(r.plain.data(), r.plain.size(), bad.data(), bad.size(), back);
+    if (s == Status::kOk) {
+      EXPECT_EQ(back, d);
+    } else {
+      EXPECT_TRUE(back.empty());
+    }
+  }
+  for (size_t cut = 0; cut < r.info.size(); ++cut) {
+    const Status s = Rebuild(r.plain.data(), r.plain.size(), r.info.data(), cut, back);
+    if (s == Status::kOk) {
+      EXPECT_EQ(back, d);
+    }
+  }
+  std::vector<uint8_t> plain = r.plain;
+  plain[100] ^= 1;
+  EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
+}
+
+}  // namespace
+}  // namespace zarnu::reflate
