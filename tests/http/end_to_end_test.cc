@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,13 @@ bool Exists(const std::string& path) {
 }
 
 NginxServer* g_server = nullptr;
-std::vector<uint8_t>* g_archive = nullptr;
+// Served files by path (without the location prefix).
+std::map<std::string, std::vector<uint8_t>>* g_files = nullptr;
+
+const std::vector<uint8_t>& Served(const std::string& path) {
+  const size_t last = path.rfind('/');
+  return g_files->at(path.substr(last));
+}
 
 class ServerEnvironment : public ::testing::Environment {
  public:
@@ -58,15 +65,24 @@ class ServerEnvironment : public ::testing::Environment {
     ASSERT_EQ(Run("cd '" + src + "' && tar cf - notes.txt noise.bin | gzip -6 > '" +
                   server_->Dir() + "/www/file.tar.gz'"),
               0);
-    archive_ = ReadFile(server_->Dir() + "/www/file.tar.gz");
-    ASSERT_GT(archive_.size(), 70000u);
+    // And a zlib stream made by python3's zlib between two plain parts; it
+    // starts 1.5 MB in, so it straddles the stream's first range boundary.
+    ASSERT_EQ(Run("python3 -c \"import random, sys, zlib; t = open(sys.argv[1], 'rb').read(); "
+                  "h = random.Random(5).randbytes(1500000); "
+                  "open(sys.argv[2], 'wb').write(h + zlib.compress(t, 6) + b'tail')\" '" +
+                  src + "/notes.txt' '" + server_->Dir() + "/www/data.bin'"),
+              0);
+    files_["/file.tar.gz"] = ReadFile(server_->Dir() + "/www/file.tar.gz");
+    files_["/data.bin"] = ReadFile(server_->Dir() + "/www/data.bin");
+    ASSERT_GT(files_["/file.tar.gz"].size(), 70000u);
+    ASSERT_GT(files_["/data.bin"].size(), 4000u);
     server_->Start();
     setenv("CURL_CA_BUNDLE", server_->CertFile().c_str(), 1);
     setenv("SSL_CERT_FILE", server_->CertFile().c_str(), 1);
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     g_server = server_.get();
-    g_archive = &archive_;
+    g_files = &files_;
   }
   void TearDown() override {
     g_server = nullptr;
@@ -75,7 +91,7 @@ class ServerEnvironment : public ::testing::Environment {
 
  private:
   std::unique_ptr<NginxServer> server_;
-  std::vector<uint8_t> archive_;
+  std::map<std::string, std::vector<uint8_t>> files_;
 };
 
 class EndToEnd : public ::testing::Test {
@@ -100,6 +116,7 @@ struct UrlCase {
   const char* label;
   bool https;
   const char* path;
+  bool expanded;  // the zlib precompressor finds the stream in it
 };
 
 class PrecompUrl : public EndToEnd, public ::testing::WithParamInterface<UrlCase> {};
@@ -111,19 +128,24 @@ TEST_P(PrecompUrl, ThenDecodeGivesTheFileBack) {
   const std::vector<uint8_t> container = ReadFile(dir_ + "/out");
   ASSERT_GE(container.size(), 4u);
   EXPECT_EQ(std::string(container.begin(), container.begin() + 4), "ZRN0");
-  // The gzip stream was found and stored decompressed: the container holds
-  // the tar's plain text.
-  const std::string as_text(container.begin(), container.end());
-  EXPECT_NE(as_text.find("entry 5999 weight"), std::string::npos);
+  if (c.expanded) {
+    // The stream was found and stored decompressed: the container holds the
+    // plain text.
+    const std::string as_text(container.begin(), container.end());
+    EXPECT_NE(as_text.find("entry 5999 weight"), std::string::npos);
+  }
   ASSERT_EQ(Zarnu("decode '" + dir_ + "/out' '" + dir_ + "/back'"), 0) << Err();
-  EXPECT_TRUE(ReadFile(dir_ + "/back") == *g_archive);
+  EXPECT_TRUE(ReadFile(dir_ + "/back") == Served(c.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, PrecompUrl,
-                         ::testing::Values(UrlCase{"http", false, "/file.tar.gz"},
-                                           UrlCase{"https", true, "/file.tar.gz"},
-                                           UrlCase{"ranges_ignored", false, "/noranges/file.tar.gz"},
-                                           UrlCase{"no_length", false, "/chunked/file.tar.gz"}),
+                         ::testing::Values(
+                             UrlCase{"http_targz", false, "/file.tar.gz", false},
+                             UrlCase{"https_targz", true, "/file.tar.gz", false},
+                             UrlCase{"http_zlib", false, "/data.bin", true},
+                             UrlCase{"https_zlib", true, "/data.bin", true},
+                             UrlCase{"ranges_ignored", false, "/noranges/data.bin", true},
+                             UrlCase{"no_length", false, "/chunked/data.bin", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EndToEnd, DecodeReadsAContainerFromAUrl) {
@@ -132,10 +154,11 @@ TEST_F(EndToEnd, DecodeReadsAContainerFromAUrl) {
             0)
       << Err();
   for (const std::string& url :
-       {g_server->HttpUrl("/file.zrn"), g_server->HttpsUrl("/file.zrn")}) {
+       {g_server->HttpUrl("/file.zrn"), g_server->HttpsUrl("/file.zrn"),
+        g_server->HttpUrl("/chunked/file.zrn")}) {
     const std::string back = dir_ + "/back";
     ASSERT_EQ(Zarnu("decode '" + url + "' '" + back + "'"), 0) << url << ": " << Err();
-    EXPECT_TRUE(ReadFile(back) == *g_archive) << url;
+    EXPECT_TRUE(ReadFile(back) == Served("/file.tar.gz")) << url;
   }
 }
 
