@@ -1,5 +1,6 @@
 #include "support/info_store.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -128,7 +129,15 @@ int TInfoStore::Update(const void* data) {
 
 bool TInfoStore::Update(const void* data, int index) {
   if (!Valid(index)) return false;
-  std::memcpy(Memory() + static_cast<size_t>(index) * size_, data, static_cast<size_t>(size_));
+  uint8_t* rec = Memory() + static_cast<size_t>(index) * size_;
+  const auto* in = static_cast<const uint8_t*>(data);
+  // Unchanged key bytes are left alone: other workers may be reading them
+  // for their own order checks at this moment.
+  const size_t key = static_cast<size_t>(std::min(size_, 8));
+  if (std::memcmp(rec, in, key) == 0)
+    std::memcpy(rec + key, in + key, static_cast<size_t>(size_) - key);
+  else
+    std::memcpy(rec, in, static_cast<size_t>(size_));
   CheckOrder(index);
   return true;
 }
@@ -154,28 +163,30 @@ void TInfoStore::SetCount(int count) {
   const int64_t bytes = static_cast<int64_t>(count) * size_;
   const bool grows = info_->Size() < bytes;
   if (grows) info_->SetSize(bytes);
-  need_sort_ = grows;
-  need_sort64_ = grows;
+  need_sort_.store(grows, std::memory_order_relaxed);
+  need_sort64_.store(grows, std::memory_order_relaxed);
   count_ = count;
 }
 
 void TInfoStore::CheckOrder(int index) {
   if (count_ < 2) return;
   const uint8_t* mem = Memory();
-  if (!need_sort_ && size_ >= 4) need_sort_ = OutOfOrder<Key32>(mem, size_, count_, index);
-  if (!need_sort64_ && size_ >= 8) need_sort64_ = OutOfOrder<Key64>(mem, size_, count_, index);
+  if (size_ >= 4 && !NeedSort() && OutOfOrder<Key32>(mem, size_, count_, index))
+    need_sort_.store(true, std::memory_order_relaxed);
+  if (size_ >= 8 && !NeedSort64() && OutOfOrder<Key64>(mem, size_, count_, index))
+    need_sort64_.store(true, std::memory_order_relaxed);
 }
 
 void TInfoStore::Sort(bool force) {
-  if (!force && (!need_sort_ || size_ < 4)) return;
+  if (!force && (!NeedSort() || size_ < 4)) return;
   if (size_ >= 4) SelectionSort(Memory(), size_, count_, buff_.data(), false);
-  need_sort_ = false;
+  need_sort_.store(false, std::memory_order_relaxed);
 }
 
 void TInfoStore::Sort64(bool force) {
-  if (!force && (!need_sort64_ || size_ < 8)) return;
+  if (!force && (!NeedSort64() || size_ < 8)) return;
   if (size_ >= 8) SelectionSort(Memory(), size_, count_, buff_.data(), true);
-  need_sort64_ = false;
+  need_sort64_.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace zarnu

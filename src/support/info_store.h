@@ -6,9 +6,11 @@
 //
 // Thread safety: appends, sorts and deletions from one thread at a time;
 // Update(data, index) may run concurrently on distinct indices when the keys
-// stay unchanged.
+// stay unchanged: the key bytes are then not rewritten, so the order checks
+// of other threads read stable neighbours.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,8 +44,8 @@ class TInfoStore {
   int Count() const { return count_; }
   void SetCount(int count);
   int RecordSize() const { return size_; }
-  bool NeedSort() const { return need_sort_; }
-  bool NeedSort64() const { return need_sort64_; }
+  bool NeedSort() const { return need_sort_.load(std::memory_order_relaxed); }
+  bool NeedSort64() const { return need_sort64_.load(std::memory_order_relaxed); }
 
  private:
   void CheckOrder(int index);
@@ -55,8 +57,9 @@ class TInfoStore {
   int size_;
   int index_ = -1;
   int count_ = 0;
-  bool need_sort_ = false;
-  bool need_sort64_ = false;
+  // Atomic because concurrent Update(data, index) calls may set them.
+  std::atomic<bool> need_sort_{false};
+  std::atomic<bool> need_sort64_{false};
 };
 
 }  // namespace zarnu

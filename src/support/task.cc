@@ -67,8 +67,14 @@ void TTask::Start() {
     status_.store(TThreadStatus::tsRunning, std::memory_order_release);
   }
   if (!started_) {
+    try {
+      thread_ = std::thread([this] { Execute(); });
+    } catch (...) {
+      // No thread: leave the task idle so that Wait cannot block forever.
+      status_.store(TThreadStatus::tsReady, std::memory_order_release);
+      throw;
+    }
     started_ = true;
-    thread_ = std::thread([this] { Execute(); });
   } else {
     cv_.notify_all();
   }

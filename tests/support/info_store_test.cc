@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace zarnu {
 namespace {
@@ -251,6 +253,34 @@ TEST(InfoStoreTest, CountResetKeepsMemoryAndGrowthSetsFlags) {
   uint8_t b[kRecSize];
   EXPECT_TRUE(s.Get(b, 999));
   EXPECT_FALSE(s.Get(b, 1000));
+}
+
+TEST(InfoStoreTest, ConcurrentUpdatesOfDistinctRecords) {
+  // Verification hands each record index out once and workers write results
+  // back at the same time, keys unchanged.
+  TInfoStore s(kRecSize);
+  constexpr int kRecords = 2000;
+  for (int i = 0; i < kRecords; ++i) AddRec(s, static_cast<uint64_t>(i) * 3, 0);
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (int i; (i = next.fetch_add(1)) < kRecords;) {
+        uint8_t b[kRecSize];
+        std::memcpy(b, s.Memory() + static_cast<size_t>(i) * kRecSize, kRecSize);
+        const uint32_t tag = static_cast<uint32_t>(i) + 1;
+        std::memcpy(b + 8, &tag, 4);
+        EXPECT_TRUE(s.Update(b, i));
+      }
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_FALSE(s.NeedSort());
+  EXPECT_FALSE(s.NeedSort64());
+  for (int i = 0; i < kRecords; ++i) {
+    const Rec r = RecAt(s, i);
+    ASSERT_EQ(r.key, static_cast<uint64_t>(i) * 3);
+    ASSERT_EQ(r.tag, static_cast<uint32_t>(i) + 1);
+  }
 }
 
 TEST(InfoStoreTest, CallerStreamOutlivesStore) {
