@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "precompressors/builtin_precompressors.h"
 #include "precompressors/precompressor_errors.h"
 #include "support/checksum.h"
 
@@ -171,6 +172,8 @@ std::vector<std::unique_ptr<TCodecTableCopy>>& PublishedTables() {
 
 const ZarnuCodecTable kEmptyTable{0, nullptr};
 const ZarnuCodecTable* g_table = &kEmptyTable;
+bool g_table_published = false;
+bool g_building_table = false;
 
 template <typename F>
 F Entry(void* p) {
@@ -259,6 +262,21 @@ int64_t CheckScanRecords(uint8_t ID, const uint8_t* chunk, int64_t MemPos, uint3
 
 TExtPrecompressor::TExtPrecompressor(const std::string& Methods) : TPrecompressor(0) {
   if (!EntryPoints().Init) return;
+  // The first instance builds the program's codec table (which lets an
+  // instance with the empty table see Init, Codecs and Free: the start-up
+  // sequence) and publishes it for every later Zarnu_Init.
+  if (!g_table_published && !g_building_table) {
+    g_building_table = true;
+    std::vector<std::vector<std::string>> table;
+    try {
+      table = BuildCodecNameTable();
+    } catch (...) {
+      g_building_table = false;
+      throw;
+    }
+    g_building_table = false;
+    SetCodecTable(table);
+  }
   const int rc = Guarded([&] {
     return Entry<Zarnu_Init_t>(EntryPoints().Init)(&kHost, ZARNU_PLUGIN_ABI_VERSION, Methods.c_str(), g_table);
   });
@@ -277,6 +295,9 @@ bool TExtPrecompressor::LibraryLoaded() { return EntryPoints().Init != nullptr; 
 void TExtPrecompressor::Connect(const TPluginEntryPoints* Entries) {
   g_connected = Entries != nullptr;
   g_connected_entry = Entries ? *Entries : TPluginEntryPoints{};
+  // Another plug-in: its codec table is built anew.
+  g_table = &kEmptyTable;
+  g_table_published = false;
 }
 
 void TExtPrecompressor::SetCodecTable(const std::vector<std::vector<std::string>>& Table) {
@@ -290,6 +311,7 @@ void TExtPrecompressor::SetCodecTable(const std::vector<std::vector<std::string>
   }
   copy->table = ZarnuCodecTable{static_cast<uint32_t>(copy->lists.size()), copy->lists.data()};
   g_table = &copy->table;
+  g_table_published = true;
   PublishedTables().push_back(std::move(copy));
 }
 

@@ -26,6 +26,9 @@ class TExtPrecompressor : public TPrecompressor {
  public:
   // Calls Zarnu_Init with Methods and the published codec table. An instance
   // whose Zarnu_Init fails stays inert and is not freed with Zarnu_Free.
+  // When no table has been published yet, the first instance builds it
+  // (BuildCodecNameTable: the plug-in sees Init with the empty table, Codecs
+  // and Free) and publishes it.
   explicit TExtPrecompressor(const std::string& Methods);
   ~TExtPrecompressor() override;
 
@@ -33,8 +36,8 @@ class TExtPrecompressor : public TPrecompressor {
   // loader found at start-up (codecs/external_dll.h).
   static bool LibraryLoaded();
   // Connects other entry points in place of the loader's (tests load their
-  // own plug-ins); null goes back to the loader's. Main thread only, while
-  // no instance exists.
+  // own plug-ins); null goes back to the loader's. Forgets the published
+  // codec table. Main thread only, while no instance exists.
   static void Connect(const TPluginEntryPoints* EntryPoints);
   // Publishes the codec table handed to every later Zarnu_Init. The table
   // is kept until the program ends, as the plug-in may keep it. Main thread

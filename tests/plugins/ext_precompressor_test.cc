@@ -13,6 +13,7 @@
 #include "precompressors/external_precompressor.h"
 #include "precompressors/precompressor_errors.h"
 #include "support/checksum.h"
+#include "plugin_test_util.h"
 
 namespace zarnu {
 namespace {
@@ -106,21 +107,22 @@ class ExtPrecompressorTest : public ::testing::Test {
 };
 
 TEST_F(ExtPrecompressorTest, CallOrderAtStartUpAndPerWorker) {
-  // Start-up: the codec table is built with the plug-in first; the plug-in
-  // sees Init with an empty method text and an empty table.
-  const auto table = BuildCodecNameTable();
-  EXPECT_EQ(plugin_.TakeLog(), "Init(,0,-);Codecs;Free;");
-  ASSERT_EQ(table.size(), 6u);
-  EXPECT_EQ(table[0], std::vector<std::string>{"tcopy"});
-  TExtPrecompressor::SetCodecTable(table);
-
-  // An encoding run with four workers, then a decoding run with one.
+  // An encoding run with four workers. Before the first worker's Init the
+  // codec table is built, the plug-in's entry first: the plug-in sees Init
+  // with an empty method text and an empty table, Codecs and Free.
   {
     std::vector<std::unique_ptr<TExtPrecompressor>> workers;
     for (int i = 0; i < 4; ++i) workers.push_back(std::make_unique<TExtPrecompressor>("tcopy,lz4"));
   }
   const std::string init = "Init(tcopy,lz4,6,lz4hc);";
-  EXPECT_EQ(plugin_.TakeLog(), init + init + init + init + "Free;Free;Free;Free;");
+  EXPECT_EQ(plugin_.TakeLog(), "Init(,0,-);Codecs;Free;" + init + init + init + init +
+                                   "Free;Free;Free;Free;");
+  const auto table = BuildCodecNameTable();
+  ASSERT_EQ(table.size(), 6u);
+  EXPECT_EQ(table[0], std::vector<std::string>{"tcopy"});
+  plugin_.TakeLog();
+
+  // A decoding run with one worker.
   { TExtPrecompressor decoder(""); }
   EXPECT_EQ(plugin_.TakeLog(), "Init(,6,lz4hc);Free;");
 
@@ -144,12 +146,13 @@ TEST_F(ExtPrecompressorTest, OwnCodecScanProcessRestoreRoundTrip) {
   bytes.resize(bytes.size() + 40, 0x22);
   TSlot slot(bytes);
   TExtPrecompressor p("tcopy");
+  plugin_.TakeLog();
   const int64_t mem_pos = int64_t{5} << 32;  // a chunk far into a large input
   p.Scan1(0, slot.chunk, mem_pos, slot.Size() - 40, slot.Size(), slot.output, slot.temp, slot.info1,
           slot.info2);
   p.Scan2(0, slot.chunk, mem_pos, slot.Size() - 40, slot.Size(), slot.output, slot.temp, slot.info1,
           slot.info2);
-  EXPECT_EQ(plugin_.TakeLog(), "Init(tcopy,0,-);Scan1(0,21474836480,358,398);Scan2(0,21474836480,0);");
+  EXPECT_EQ(plugin_.TakeLog(), "Scan1(0,21474836480,358,398);Scan2(0,21474836480,0);");
 
   auto records = slot.Records();
   ASSERT_EQ(records.size(), 1u);
@@ -209,6 +212,40 @@ TEST_F(ExtPrecompressorTest, BadResultsOfProcessAndRestoreAreRefused) {
   EXPECT_THROW(RestoreRecord(p, slot, r), ERestoreError);
   plugin_.SetMode("copy");
   EXPECT_EQ(RestoreRecord(p, slot, r), stream);
+}
+
+// What the plug-in announces for ID 2 in Scan1 is decompressed by the LZ4
+// precompressor in the same chunk, verified and rebuilt; the plug-in's own
+// streams of the same chunk go their own way through Process and Restore.
+TEST_F(ExtPrecompressorTest, CandidatesForLZ4TakenInTheSameChunk) {
+  plugin_.SetMode("lz4");
+  const Bytes text = MakeText(20000, 4);
+  Bytes block(LZ4_compressBound(static_cast<int>(text.size())));
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(text.data()),
+                                     reinterpret_cast<char*>(block.data()),
+                                     static_cast<int>(text.size()), static_cast<int>(block.size()));
+  ASSERT_GT(n, 0);
+  block.resize(n);
+  Bytes input = MakeText(333, 1);
+  const uint32_t header = static_cast<uint32_t>(input.size());
+  input.insert(input.end(), {'L', 'Z', '4', 'B'});
+  for (uint32_t v : {static_cast<uint32_t>(n), static_cast<uint32_t>(text.size())})
+    for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  input.insert(input.end(), block.begin(), block.end());
+  const auto own = CopyStream("the plug-in's own stream");
+  input.insert(input.end(), own.begin(), own.end());
+
+  const int64_t mem_pos = 1 << 20;
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  const TRunResult r = RunChunk("lz4,tcopy", input, mem_pos, size, size);
+  ASSERT_EQ(r.candidates.size(), 1u);
+  EXPECT_EQ(r.candidates[0].Position, mem_pos + header + 12);
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(r.records[0].ID, 2);
+  EXPECT_EQ(r.records[0].ActualPosition, header + 12);
+  EXPECT_EQ(r.records[0].UnpackedSize, text.size());
+  EXPECT_EQ(r.records[1].ID, 0);
+  EXPECT_EQ(r.verified, 2);  // and RunChunk restored both byte for byte
 }
 
 TEST_F(ExtPrecompressorTest, RecordsOutsideChunkOrOutputAreDropped) {
@@ -276,6 +313,7 @@ TEST(ExtPrecompressorMinimalTest, OnlyRequiredExportsAnnounceCandidates) {
   TSlot slot(bytes);
   {
     TExtPrecompressor p("lz4");
+    EXPECT_EQ(plugin.TakeLog(), "Init(,0,-);Codecs;Init(lz4,6,lz4hc);");
     EXPECT_EQ(p.Codecs(), std::vector<std::string>{"tcopy"});
     p.Scan1(0, slot.chunk, 77, slot.Size(), slot.Size(), slot.output, slot.temp, slot.info1,
             slot.info2);
@@ -291,7 +329,8 @@ TEST(ExtPrecompressorMinimalTest, OnlyRequiredExportsAnnounceCandidates) {
     EXPECT_THROW(p.Restore(&out, block, temp, d), ERestoreError);
     EXPECT_EQ(out.Size(), 0);
   }
-  EXPECT_EQ(plugin.TakeLog(), "Init(lz4,0,-);Codecs;Scan1(0,77,40,40);");
+  // No Free: the export is missing.
+  EXPECT_EQ(plugin.TakeLog(), "Codecs;Scan1(0,77,40,40);");
 }
 
 TEST(ExtPrecompressorAbsentTest, WithoutPluginNothingHappens) {

@@ -16,55 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/codec_libraries.h"
 #include "precompressors/builtin_precompressors.h"
 #include "precompressors/external_precompressor.h"
 #include "support/checksum.h"
+#include "plugin_test_util.h"
 
 namespace zarnu {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// Text-like data: words of a small vocabulary chosen by a fixed generator,
-// so every tool compresses it well and every run sees the same bytes.
-Bytes MakeText(size_t size, uint32_t seed) {
-  static const char* kWords[] = {"alpha ",  "beta ",  "gamma ", "delta\n", "epsilon ", "zeta ",
-                                 "eta ",    "theta, ", "iota ", "kappa ",  "lambda. ", "mu ",
-                                 "nu ",     "xi ",     "omicron ", "pi\n", "rho ", "sigma "};
-  Bytes out;
-  uint32_t x = seed;
-  while (out.size() < size) {
-    x = x * 1103515245u + 12345u;
-    const char* w = kWords[(x >> 16) % (sizeof kWords / sizeof kWords[0])];
-    out.insert(out.end(), w, w + std::strlen(w));
-  }
-  out.resize(size);
-  return out;
-}
-
-class TTempDir {
- public:
-  TTempDir() {
-    char tmpl[] = "/tmp/zarnu-scanner-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 // The scanner, loaded from the build root and connected in place of
 // whatever plug-in the program would load.
@@ -97,85 +55,6 @@ class TScannerPlugin {
   void* handle_ = nullptr;
   TPluginEntryPoints entries_;
 };
-
-// The codec libraries, bound as at program start, from an empty program
-// directory: no plug-in is found there, the tests connect the scanner
-// themselves.
-class TCodecLibraries : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zarnu-progdir-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    LoadCodecLibraries(dir_ + "/", "zarnu");
-  }
-  void TearDown() override {
-    ReleaseCodecLibraries();
-    rmdir(dir_.c_str());
-  }
-
- private:
-  std::string dir_;
-};
-const auto* const kCodecLibraries = ::testing::AddGlobalTestEnvironment(new TCodecLibraries);
-
-struct TRunResult {
-  std::vector<TCandidateSI> candidates;
-  std::vector<TEncodeSI> records;  // after Process
-  int verified = 0;
-};
-
-// One chunk through a worker's precompressor set, as the encoder runs it:
-// Scan1, sort of the candidates, Scan2 for every precompressor in ID order;
-// then Process of every record; then Restore of every verified record from
-// its decompressed data, compared with the original bytes.
-TRunResult RunChunk(const std::string& methods, const Bytes& input, int64_t mem_pos,
-                    uint32_t avail, uint32_t total) {
-  TRunResult result;
-  TPrecompressorSet set = CreatePrecompressors(methods);
-  TMemoryStream chunk;
-  chunk.WriteBuffer(input.data(), total);
-  TSyncMemoryStream output(int64_t{512} << 20);
-  TMemoryStream temp;
-  TInfoStore info1(sizeof(TEncodeSI)), info2(sizeof(TCandidateSI));
-  for (size_t id = 0; id < set.size(); ++id) {
-    try {
-      set[id]->Scan1(static_cast<uint8_t>(id), chunk, mem_pos, avail, total, output, temp, info1, info2);
-      info2.Sort64();
-      set[id]->Scan2(static_cast<uint8_t>(id), chunk, mem_pos, avail, total, output, temp, info1, info2);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "scan of precompressor " << id << ": " << e.what();
-    }
-    if (id == 0)
-      for (int i = 0; i < info2.Count(); ++i) {
-        TCandidateSI c;
-        info2.Get(&c, i);
-        result.candidates.push_back(c);
-      }
-  }
-  info1.Sort();
-  TStatStores stats(set.size());
-  for (size_t id = 0; id < set.size(); ++id)
-    for (const auto& options : set[id]->Options)
-      stats[id].push_back(std::make_unique<TStatStore>(options, kStatRange));
-  for (int i = 0; i < info1.Count(); ++i) {
-    TEncodeSI r;
-    info1.Get(&r, i);
-    set[r.ID]->Process(stats, chunk, output, temp, r);
-    result.records.push_back(r);
-    if (r.Status != ZARNU_STATUS_REPRODUCED) continue;
-    ++result.verified;
-    EXPECT_EQ(r.InfoSize, 0u);
-    TMemoryStream block, out;
-    block.WriteBuffer(output.Memory() + r.StorePosition, r.UnpackedSize);
-    TDecodeSI d{0, r.UnpackedSize, r.ID, r.Codec, r.Option, 0};
-    set[r.ID]->Restore(&out, block, temp, d);
-    const Bytes original(input.begin() + r.ActualPosition,
-                         input.begin() + r.ActualPosition + r.OriginalSize);
-    EXPECT_EQ(Bytes(out.Memory(), out.Memory() + out.Size()), original)
-        << "stream at " << r.ActualPosition << " (ID " << int(r.ID) << ")";
-  }
-  return result;
-}
 
 struct TToolCase {
   const char* name;
