@@ -1,0 +1,208 @@
+// Drives the C entry points the way the deflate precompressor does: input
+// in 64 KiB pieces ended by an empty piece, information collected
+// contiguously behind a 64 KiB data scratch area, and restoring both into an
+// output stream and in place over the stored form (count, data, info).
+#include "reflate/reflate_c.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "test_streams.h"
+
+namespace zarnu::reflate {
+namespace {
+
+struct Encoded {
+  bool ok = false;
+  std::vector<uint8_t> info;
+  uint64_t unpacked = 0;
+};
+
+Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t expect_unpacked) {
+  std::vector<uint8_t> temp(131072);
+  raw2hif_Init(h, level);
+  size_t consumed = 0;
+  int64_t s = 0, u = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    const int32_t r = raw2hif_Loop(h);
+    if (r < 0) return {};
+    if (r == 0 || r == 2 || r > 3) {
+      s += std::max<int32_t>(0, raw2hif_getoutlen(h));
+      while (int64_t(temp.size()) < s + 131072) temp.resize(temp.size() + 65536);
+      raw2hif_addbuf(h, temp.data() + 65536 + s, 65536);
+    }
+    if (r == 3 || r == 0) {
+      u += std::max<int32_t>(0, raw2hif_getou2len(h));
+      raw2hif_addbuf(h, temp.data(), 65536);
+    }
+    if (r == 0) break;
+    if (r == 1) {
+      const size_t n = std::min<size_t>(stream.size() - consumed, 65536);
+      raw2hif_addbuf(h, const_cast<uint8_t*>(stream.data()) + consumed, int32_t(n));
+      consumed += n;
+    }
+  }
+  Encoded e;
+  e.ok = consumed == stream.size() && uint64_t(u) == expect_unpacked;
+  e.info.assign(temp.begin() + 65536, temp.begin() + 65536 + s);
+  e.unpacked = uint64_t(u);
+  return e;
+}
+
+// Stored form: 4-byte count, data, info.
+std::vector<uint8_t> StoredForm(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& info) {
+  std::vector<uint8_t> m(4);
+  const uint32_t c = uint32_t(plain.size());
+  for (int i = 0; i < 4; ++i) m[size_t(i)] = uint8_t(c >> (8 * i));
+  m.insert(m.end(), plain.begin(), plain.end());
+  m.insert(m.end(), info.begin(), info.end());
+  return m;
+}
+
+// Restores into a separate output (to_stream) or in place over m; returns
+// the rebuilt bytes, or an empty vector on a negative loop result.
+std::vector<uint8_t> Hif2Raw(void* h, std::vector<uint8_t> m, int option, bool to_stream, bool* failed) {
+  uint32_t c = 0;
+  for (int i = 0; i < 4; ++i) c |= uint32_t(m[size_t(i)]) << (8 * i);
+  const size_t info_size = m.size() - c - 4;
+  std::vector<uint8_t> temp(65536), output;
+  hif2raw_Init(h, option);
+  size_t written = 0, pending = 0, limit = 4, data_used = 0, info_used = 0;
+  *failed = false;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    const int32_t r = hif2raw_Loop(h);
+    if (r < 0) {
+      *failed = true;
+      return {};
+    }
+    if (r == 0 || r == 2 || r > 3) {
+      const size_t k = size_t(std::max<int32_t>(0, hif2raw_getoutlen(h)));
+      if (to_stream) {
+        output.insert(output.end(), temp.begin(), temp.begin() + long(k));
+        written += k;
+        hif2raw_addbuf(h, temp.data(), 65536);
+      } else {
+        pending += k;
+        if (limit - written > pending) {
+          std::memmove(m.data() + written, temp.data(), pending);
+          written += pending;
+          pending = 0;
+          hif2raw_addbuf(h, temp.data(), 65536);
+        } else {
+          while (temp.size() - pending < 65536) temp.resize(temp.size() + 65536);
+          hif2raw_addbuf(h, temp.data() + pending, 65536);
+        }
+      }
+      if (r == 0) break;
+    }
+    if (r == 1) {
+      const size_t n = std::min<size_t>(info_size - info_used, 65536);
+      hif2raw_addbuf(h, m.data() + 4 + c + info_used, int32_t(n));
+      info_used += n;
+    }
+    if (r == 3) {
+      const size_t n = std::min<size_t>(c - data_used, 65536);
+      hif2raw_addbuf(h, m.data() + 4 + data_used, int32_t(n));
+      data_used += n;
+      limit += n;
+    }
+  }
+  EXPECT_EQ(pending, 0u);
+  if (to_stream) return output;
+  m.resize(written);
+  return m;
+}
+
+class CApi : public testing::Test {
+ protected:
+  void SetUp() override {
+    enc_ = raw2hif_Alloc();
+    dec_ = hif2raw_Alloc();
+  }
+  void TearDown() override {
+    raw2hif_Free(enc_);
+    hif2raw_Free(dec_);
+  }
+  void RoundTrip(const std::vector<uint8_t>& stream, int level) {
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(test::ZlibInflate(stream, plain));
+    const Encoded e = Raw2Hif(enc_, stream, level, plain.size());
+    ASSERT_TRUE(e.ok);
+    ASSERT_GT(e.info.size(), 0u);
+    const std::vector<uint8_t> m = StoredForm(plain, e.info);
+    for (bool to_stream : {true, false}) {
+      bool failed;
+      EXPECT_EQ(Hif2Raw(dec_, m, level, to_stream, &failed), stream) << (to_stream ? "stream" : "in place");
+      EXPECT_FALSE(failed);
+    }
+  }
+  void* enc_;
+  void* dec_;
+};
+
+TEST_F(CApi, RoundTripsAcrossManyPiecesAndHandleReuse) {
+  // Several 64 KiB pieces of input, data and output; the same handles are
+  // reused for every stream.
+  const std::vector<uint8_t> text = test::SampleText(400000, 11);
+  for (int level : {1, 6, 9}) RoundTrip(test::ZlibDeflate(text, level), level);
+  RoundTrip(test::ZlibDeflate(std::vector<uint8_t>(300000, 'a'), 9), 9);
+  RoundTrip(test::ZlibDeflate(test::SampleText(100, 2), 6), 6);
+}
+
+TEST_F(CApi, FirstBlockOnlyAsInTheLevelSearch) {
+  const std::vector<uint8_t> text = test::SampleText(300000, 4);
+  const std::vector<uint8_t> d = test::ZlibDeflate(text, 6);
+  // Length of the first block, as inflate with Z_BLOCK reports it.
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<uint8_t> out(text.size());
+  z.next_in = const_cast<Bytef*>(d.data());
+  z.avail_in = uInt(d.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  ASSERT_EQ(inflate(&z, Z_BLOCK), Z_OK);
+  while (!(z.data_type & 128)) ASSERT_EQ(inflate(&z, Z_BLOCK), Z_OK);
+  const size_t n = d.size() - z.avail_in;
+  const size_t produced = out.size() - z.avail_out;
+  inflateEnd(&z);
+  ASSERT_LT(n, d.size());
+  const std::vector<uint8_t> first(d.begin(), d.begin() + long(n));
+  const Encoded e = Raw2Hif(enc_, first, 6, produced);
+  ASSERT_TRUE(e.ok);
+  bool failed;
+  const std::vector<uint8_t> plain(text.begin(), text.begin() + long(produced));
+  EXPECT_EQ(Hif2Raw(dec_, StoredForm(plain, e.info), 6, true, &failed), first);
+}
+
+TEST_F(CApi, ErrorsAreNegativeResults) {
+  // Not deflate: raw2hif ends with a negative result.
+  const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_FALSE(Raw2Hif(enc_, junk, 6, 0).ok);
+  EXPECT_FALSE(Raw2Hif(enc_, {}, 6, 0).ok);
+  // Damaged information, short data and foreign data: hif2raw fails.
+  const std::vector<uint8_t> text = test::SampleText(50000, 8);
+  const std::vector<uint8_t> d = test::ZlibDeflate(text, 6);
+  const Encoded e = Raw2Hif(enc_, d, 6, text.size());
+  ASSERT_TRUE(e.ok);
+  bool failed;
+  std::vector<uint8_t> bad_info = e.info;
+  bad_info[0] ^= 0x40;
+  EXPECT_TRUE(Hif2Raw(dec_, StoredForm(text, bad_info), 6, true, &failed).empty());
+  EXPECT_TRUE(failed);
+  std::vector<uint8_t> short_text(text.begin(), text.end() - 1);
+  Hif2Raw(dec_, StoredForm(short_text, e.info), 6, true, &failed);
+  EXPECT_TRUE(failed);
+  std::vector<uint8_t> other = text;
+  other[1234] ^= 0x20;
+  Hif2Raw(dec_, StoredForm(other, e.info), 6, true, &failed);
+  EXPECT_TRUE(failed);
+  // The handles recover on the next Init.
+  EXPECT_EQ(Hif2Raw(dec_, StoredForm(text, e.info), 6, false, &failed), d);
+}
+
+}  // namespace
+}  // namespace zarnu::reflate
