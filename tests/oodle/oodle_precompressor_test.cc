@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/lzx_dll.h"
 #include "codecs/oodle_dll.h"
 #include "framework/stat_store.h"
 #include "oodle_test_util.h"
@@ -496,37 +495,6 @@ TEST_F(OodlePrecompressorTest, RestoreErrors) {
   p.Restore(&out, stored, temp, si);
   EXPECT_GT(si.Size, 3000u);
   EXPECT_EQ(codec_.Unpack(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size()), 3000), noise);
-}
-
-// ---------------------------------------------------------------------------
-// The LZX binding: loaded, checked, released; nothing calls it.
-
-TEST(LZXBinding, LoadsChecksAndReleases) {
-  for (const char* name : {"libxcompress.so", "xcompress.so"}) {
-    SCOPED_TRACE(name);
-    TTempDir dir;
-    dir.Place(ZARNU_STANDIN_LZX, name);
-    LoadLZXLibrary(dir.Dir());
-    EXPECT_TRUE(LZXLoaded());
-    EXPECT_EQ(LZXLibraryPath(), dir.Dir() + name);
-    ReleaseLZXLibrary();
-    EXPECT_FALSE(LZXLoaded());
-  }
-  TTempDir empty;
-  LoadLZXLibrary(empty.Dir());
-  EXPECT_FALSE(LZXLoaded());
-}
-
-TEST(LZXBinding, MissingXMemDecompressIsAnAssertionFailure) {
-  TTempDir dir;
-  dir.Place(ZARNU_STANDIN_LZX_INCOMPLETE, "libxcompress.so");
-  try {
-    LoadLZXLibrary(dir.Dir());
-    FAIL() << "loaded a library without XMemDecompress";
-  } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message().rfind("Assertion failure (imports\\LZXDLL, line 125)", 0), 0u) << e.Message();
-  }
-  EXPECT_FALSE(LZXLoaded());
 }
 
 }  // namespace

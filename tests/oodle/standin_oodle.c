@@ -29,8 +29,8 @@
  * version of the real library.
  *
  * STANDIN_DECORATED builds a variant that exports the two functions only
- * under decorated names; the build gives them placeholder names of the same
- * length and ELF hash, which decorate_exports.py then renames in the file.
+ * under decorated names; the build links them under placeholder names of
+ * the same length and renames them in the linked file.
  */
 #include <stdint.h>
 #include <stdlib.h>
