@@ -9,8 +9,8 @@
 #   SIZE_MIB=64 bench/http/run.sh
 #
 # When a working build/zarnu exists (or ZARNU=path is given), it also runs
-# `zarnu precomp: URL out` (no codecs) and `zarnu decode out back`, checks
-# that back equals the file, and reports the same figures for the program.
+# `zarnu precomp: URL out` (no codecs) and `zarnu decode URL-of-out back`,
+# checks that back equals the file, and reports the same figures for both.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -126,19 +126,28 @@ measure "stream http (ranges)" "http://127.0.0.1:$http_port/file.bin"
 measure "stream https (ranges)" "https://127.0.0.1:$https_port/file.bin"
 measure "stream http (server ignores Range)" "http://127.0.0.1:$http_port/noranges/file.bin"
 
+mbs_since() {
+  python3 -c "import sys, time; print('%.1f' % ($size_mib * 1.048576 / (time.time() - float(sys.argv[1]))))" "$1"
+}
 if [ -x "$zarnu" ]; then
-  url="http://127.0.0.1:$http_port/file.bin"
+  # precomp with a URL input (no codecs), then decode with a URL input.
   : >"$work/logs/access.log"
   start=$(date +%s.%N)
-  if "$zarnu" precomp: "$url" "$work/out.zrn" 2>"$work/zarnu.err" &&
-    "$zarnu" decode "$work/out.zrn" "$work/back" 2>>"$work/zarnu.err"; then
-    end=$(date +%s.%N)
-    cmp "$work/www/file.bin" "$work/back"
+  if "$zarnu" precomp: "http://127.0.0.1:$http_port/file.bin" "$work/www/out.zrn" 2>"$work/zarnu.err"; then
+    mbs=$(mbs_since "$start")
+    sleep 0.1
     n=$(requests)
-    printf '%-34s %10s %12s %8s %s\n' "zarnu precomp+decode (http)" "$n" \
-      "$(python3 -c "print('%.3f' % ($n / $size_mib))")" \
-      "$(python3 -c "print('%.1f' % ($size_mib * 1.048576 / ($end - $start)))")" \
-      "$(stat -c %s "$work/back")"
+    printf '%-34s %10s %12s %8s %s\n' "zarnu precomp: URL out" "$n" \
+      "$(python3 -c "print('%.3f' % ($n / $size_mib))")" "$mbs" "$(stat -c %s "$work/www/out.zrn")"
+    : >"$work/logs/access.log"
+    start=$(date +%s.%N)
+    "$zarnu" decode "http://127.0.0.1:$http_port/out.zrn" "$work/back" 2>>"$work/zarnu.err"
+    mbs=$(mbs_since "$start")
+    sleep 0.1
+    n=$(requests)
+    cmp "$work/www/file.bin" "$work/back"
+    printf '%-34s %10s %12s %8s %s\n' "zarnu decode URL back" "$n" \
+      "$(python3 -c "print('%.3f' % ($n / $size_mib))")" "$mbs" "$(stat -c %s "$work/back")"
   else
     echo "zarnu run skipped: $(tail -1 "$work/zarnu.err")"
   fi

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -128,6 +129,8 @@ struct WholeCase {
   const char* file;
   bool length_known;
 };
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.label; }
 
 class WholeResource : public ::testing::TestWithParam<WholeCase> {};
 
@@ -272,6 +275,8 @@ struct ErrorCase {
   const char* status;
   bool with_credentials;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 class Errors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ struct UrlCase {
   const char* path;
   bool expanded;  // the zlib precompressor finds the stream in it
 };
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.label; }
 
 class PrecompUrl : public EndToEnd, public ::testing::WithParamInterface<UrlCase> {};
 
