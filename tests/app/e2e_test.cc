@@ -1,0 +1,340 @@
+// End-to-end runs of the built executable over files and pipes, with
+// fixtures made by real compression tools at test time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExe = ZARNU_EXE;
+
+struct TRun {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << bytes;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zarnu-e2e-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+  // Files in the directory, to show that nothing was left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the executable with `args`; standard input from `in` (or /dev/null).
+TRun RunZarnu(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
+  TempDir io;
+  const std::string out = io / "stdout", err = io / "stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int i = ::open(in.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(i, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(kExe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(kExe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  TRun r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  return r;
+}
+
+// Runs a shell pipeline; returns its exit status.
+int Shell(const std::string& command) {
+  const int st = std::system(("bash -o pipefail -c '" + command + "'").c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Text(size_t n, uint32_t seed) {
+  static const char* words[] = {"stream ", "chunk ", "deflate ", "container ", "zarnu ", "block\n",
+                                "payload ", "history "};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) s += words[rng() % 8];
+  return s;
+}
+
+// The fixtures, made once by real tools.
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const TempDir& d = *dir_;
+    WriteFile(d / "text", Text(300000, 1));
+    WriteFile(d / "random", RandomBytes(1500000, 2));
+    WriteFile(d / "empty", "");
+    ASSERT_EQ(Shell("gzip -9 -c " + d / "text" + " > " + d / "text.gz"), 0);
+    ASSERT_EQ(Shell("cd " + d.Path() + " && zip -q -6 files.zip text random"), 0);
+    ASSERT_EQ(Shell("zstd -q -5 -c " + d / "text" + " > " + d / "text.zst"), 0);
+    ASSERT_EQ(Shell("lz4 -q -9 -c " + d / "text" + " > " + d / "text.lz4"), 0);
+    // Streams embedded in other data: random bytes around several members.
+    ASSERT_EQ(Shell("cat " + d / "random" + " " + d / "text.gz" + " " + d / "text.zst" + " " +
+                    d / "random" + " " + d / "text.lz4" + " > " + d / "mixed"),
+              0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+};
+TempDir* EndToEnd::dir_ = nullptr;
+
+const char* kMethods = "zlib,reflate,lz4,lz4hc,lzo1x,zstd";
+
+class RoundTrip : public EndToEnd, public ::testing::WithParamInterface<std::tuple<const char*, int>> {};
+
+TEST_P(RoundTrip, FileToFileIsByteExact) {
+  const auto& [name, threads] = GetParam();
+  TempDir work;
+  const std::string in = *dir_ / name, zrn = work / "c.zrn", back = work / "back";
+  const std::string t = "t" + std::to_string(threads);
+  TRun r = RunZarnu({std::string("precomp:") + kMethods + ":" + t, in, zrn});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(ReadFile(zrn).substr(0, 4), "ZRN0");
+  r = RunZarnu({"decode:" + t, zrn, back});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(back) == ReadFile(in)) << name << " differs after the round trip";
+  // Decoding with another thread count gives the same bytes.
+  r = RunZarnu({threads == 1 ? "decode:t8" : "decode:t1", zrn, back});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ReadFile(back) == ReadFile(in));
+  EXPECT_EQ(work.Names(), (std::vector<std::string>{"back", "c.zrn"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RoundTrip,
+                         ::testing::Combine(::testing::Values("empty", "text", "random", "text.gz",
+                                                              "files.zip", "text.zst", "text.lz4",
+                                                              "mixed"),
+                                            ::testing::Values(1, 8)),
+                         [](const auto& info) {
+                           std::string n = std::get<0>(info.param);
+                           for (char& c : n)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n + "_t" + std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(EndToEnd, PipesInBothDirections) {
+  TempDir work;
+  for (const char* t : {"t1", "t8"}) {
+    const std::string cmd = "cat " + *dir_ / "mixed" + " | " + kExe + " precomp:" + kMethods + ":" + t +
+                            " - - 2>/dev/null | " + kExe + " decode:" + t + " - - 2>/dev/null > " +
+                            work / "back";
+    ASSERT_EQ(Shell(cmd), 0) << t;
+    EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed")) << t;
+  }
+  // The README's example shape: an archive stream through zarnu and xz.
+  const std::string cmd = "tar c -C " + dir_->Path() + " text random | " + kExe + " precomp:" + kMethods +
+                          " - - 2>/dev/null | xz -1 | xz -d | " + kExe + " decode - - 2>/dev/null | tar x -O -C " +
+                          work.Path() + " text > " + work / "text";
+  ASSERT_EQ(Shell(cmd), 0);
+  EXPECT_TRUE(ReadFile(work / "text") == ReadFile(*dir_ / "text"));
+}
+
+TEST(Dispatch, CommandsUsageAndExitStatus) {
+  struct TCase {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err_has;
+  };
+  const TCase cases[] = {
+      {{}, 0, {"Zarnu is created by Tavrin\n\nAvailable commands:\n\n  decode\n  precomp\n"}},
+      {{"PRECOMP"}, 0, {"precomp - data precompressor", "Methods:", "  zlib,reflate", "  c#  - scanning range"}},
+      {{"precompx:zlib"}, 0, {"precomp - data precompressor"}},
+      {{"Decode"}, 0, {"decode - restores data processed by zarnu", "  t# - number of working threads"}},
+      {{"frobnicate", "a", "b"}, 2, {"EArgumentError: unknown command \"frobnicate\"", "Available commands:"}},
+      {{"precomp:zlib", "in"}, 2, {"EArgumentError: ", "Available commands:"}},
+      {{"decode", "in"}, 2, {"EArgumentError: ", "Available commands:"}},
+  };
+  for (const TCase& c : cases) {
+    const TRun r = RunZarnu(c.args);
+    const std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("Zarnu is created by Tavrin\n\n", 0), 0u) << label;
+    for (const std::string& s : c.err_has) EXPECT_NE(r.err.find(s), std::string::npos) << label << ": " << s;
+  }
+}
+
+TEST(Dispatch, HelpAndVersion) {
+  TRun r = RunZarnu({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("precomp - data precompressor"), std::string::npos);
+  EXPECT_NE(r.out.find("decode - restores data processed by zarnu"), std::string::npos);
+  r = RunZarnu({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("zarnu ", 0), 0u);
+}
+
+// Failing commands: the error line, a non-zero status, and no output file.
+struct TFailure {
+  const char* name;
+  std::vector<std::string> args;  // "@IN" and "@OUT" are replaced by paths
+  std::string input;              // written to IN (unless empty name)
+  std::string error;              // start of the error line
+};
+
+class Failure : public EndToEnd, public ::testing::WithParamInterface<TFailure> {};
+
+TEST_P(Failure, ReportsAndLeavesNoOutput) {
+  const TFailure& f = GetParam();
+  TempDir work;
+  WriteFile(work / "IN", f.input);
+  std::vector<std::string> args;
+  for (std::string a : f.args) {
+    for (const char* name : {"IN", "OUT"}) {
+      const auto at = a.find(std::string("@") + name);
+      if (at != std::string::npos) a.replace(at, std::string(name).size() + 1, work / name);
+    }
+    args.push_back(a);
+  }
+  const TRun r = RunZarnu(args);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("\n" + f.error), std::string::npos) << r.err;
+  EXPECT_EQ(work.Names(), std::vector<std::string>{"IN"});
+}
+
+std::string Container(const std::string& path) {
+  TempDir work;
+  RunZarnu({std::string("precomp:") + kMethods + ":t1", path, work / "c"});
+  return ReadFile(work / "c");
+}
+
+std::vector<TFailure> Failures() {
+  const std::string text = Text(5000, 3);
+  TempDir src;
+  WriteFile(src / "t", text);
+  const std::string good = Container(src / "t");
+  std::string flipped = good;
+  flipped[flipped.size() - 30] ^= 0x20;  // a raw byte of the tail gap
+  return {
+      {"not_a_container", {"decode", "@IN", "@OUT"}, "hello world", "EContainerError: "},
+      {"shorter_than_the_magic", {"decode", "@IN", "@OUT"}, "ZR", "EReadError: Stream read error"},
+      {"cut_short", {"decode:t1", "@IN", "@OUT"}, good.substr(0, good.size() / 2), "EReadError: Stream read error"},
+      {"cut_short_threaded", {"decode:t8", "@IN", "@OUT"}, good.substr(0, good.size() / 2), "EReadError: "},
+      {"checksum_mismatch", {"decode", "@IN", "@OUT"}, flipped, "EIntegrityError: "},
+      {"chunk_of_2gb", {"precomp:zlib:c2gb", "@IN", "@OUT"}, text, "EArgumentError: "},
+      {"chunk_memory_beyond_the_machine", {"precomp:zlib:t256,c2047mb", "@IN", "@OUT"}, text, "EArgumentError: "},
+      {"bad_number", {"precomp:zlib:tq", "@IN", "@OUT"}, text, "EConvertError: "},
+      {"missing_input", {"precomp:zlib", "@IN-missing", "@OUT"}, text, "EFOpenError: "},
+      {"damaged_history", {"precomp:zlib:hf@IN", "@IN", "@OUT"}, std::string("\xff\xff\xff\xff", 4), "EHistoryError: "},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(Failures()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, FailedCommandKeepsAnExistingOutputUnchanged) {
+  TempDir work;
+  WriteFile(work / "in", "not a container");
+  WriteFile(work / "out", "precious");
+  const TRun r = RunZarnu({"decode", work / "in", work / "out"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(ReadFile(work / "out"), "precious");
+}
+
+TEST_F(EndToEnd, WriteErrorIsReported) {
+  const TRun r = RunZarnu({"precomp:zlib", *dir_ / "random", "/dev/full"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("EWriteError: "), std::string::npos) << r.err;
+}
+
+TEST_F(EndToEnd, InterruptedRunLeavesNoOutput) {
+  TempDir work;
+  const std::string fifo = work / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int n = ::open("/dev/null", O_WRONLY);
+    ::dup2(n, 2);
+    ::execl(kExe.c_str(), kExe.c_str(), "precomp:zlib:t2", fifo.c_str(), (work / "out").c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Feed some input and keep the pipe open, so the run is in progress.
+  const int w = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  const std::string chunk = RandomBytes(1 << 16, 5);
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(::write(w, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+  bool temp_seen = false;
+  for (int i = 0; i < 200 && !temp_seen; ++i) {
+    temp_seen = work.Names().size() == 2;  // fifo and the temporary output
+    if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(temp_seen);
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(w);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+  EXPECT_EQ(work.Names(), std::vector<std::string>{"fifo"});
+}
+
+TEST_F(EndToEnd, HistoryFileIsReusedAcrossRuns) {
+  TempDir work;
+  const std::string hist = work / "hist.db";
+  for (int run = 0; run < 2; ++run) {
+    const TRun r = RunZarnu({std::string("precomp:") + kMethods + ":hs1mb,hf" + hist, *dir_ / "mixed",
+                             work / "c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(RunZarnu({"decode", work / "c", work / "back"}).status, 0);
+    EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed"));
+  }
+  // The bucket count of the saved file is the hs# value.
+  const std::string saved = ReadFile(hist);
+  ASSERT_GE(saved.size(), 4u);
+  EXPECT_EQ(saved.substr(0, 4), std::string("\x00\x00\x10\x00", 4));
+}
+
+}  // namespace
