@@ -138,12 +138,12 @@ TEST(BufferedWriteTest, FailedWriteRaisesAndIsNotRepeated) {
     const auto data = PatternBytes(0, 6);
     w.Write(data.data(), 6);
     w.Write(data.data(), 2);  // buffer exactly full: not written yet
-    EXPECT_EQ(raw->accepted, 0);
+    EXPECT_EQ(raw->Accepted(), 0);
     w.Write(data.data(), 1);  // the full buffer goes out first
-    EXPECT_EQ(raw->accepted, 8);
+    EXPECT_EQ(raw->Accepted(), 8);
     w.Write(data.data(), 2);  // 3 waiting; the sink takes only 2 more
     EXPECT_THROW(w.Flush(), EWriteError);
-    EXPECT_EQ(raw->accepted, 10);
+    EXPECT_EQ(raw->Accepted(), 10);
     EXPECT_NO_THROW(w.Flush());  // nothing left: not written twice
   }  // destructor does not throw
 }

@@ -81,15 +81,20 @@ class TVectorSink : public TStream {
   }
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(count, max_per_write));
+    const int64_t room = limit - static_cast<int64_t>(data.size());
+    if (count > room && throw_on_fail) throw EWriteError(kStreamWriteError);
+    const int64_t n = std::max<int64_t>(0, std::min({count, max_per_write, room}));
     const auto* p = static_cast<const uint8_t*>(buffer);
     data.insert(data.end(), p, p + n);
     writes.push_back(n);
     return n;
   }
+  int64_t Accepted() const { return static_cast<int64_t>(data.size()); }
 
   std::vector<uint8_t> data;
   int64_t max_per_write;
+  int64_t limit = INT64_MAX;  // total bytes accepted before refusing
+  bool throw_on_fail = false;
   std::vector<int64_t> writes;
 
  private:
@@ -97,30 +102,13 @@ class TVectorSink : public TStream {
   std::vector<uint8_t>* last_words_;
 };
 
-class TFailingSink : public TStream {
+class TFailingSink : public TVectorSink {
  public:
   explicit TFailingSink(int64_t limit, bool throw_on_fail = false, bool* destroyed = nullptr)
-      : limit(limit), throw_on_fail(throw_on_fail), destroyed_(destroyed) {}
-  ~TFailingSink() override {
-    if (destroyed_) *destroyed_ = true;
+      : TVectorSink(INT64_MAX, destroyed) {
+    this->limit = limit;
+    this->throw_on_fail = throw_on_fail;
   }
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* buffer, int64_t count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(count, limit - accepted));
-    if (n < count && throw_on_fail) throw EWriteError(kStreamWriteError);
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    data.insert(data.end(), p, p + n);
-    accepted += n;
-    return n;
-  }
-
-  int64_t limit;
-  bool throw_on_fail;
-  int64_t accepted = 0;
-  std::vector<uint8_t> data;
-
- private:
-  bool* destroyed_;
 };
 
 class TFailingSource : public TStream {
