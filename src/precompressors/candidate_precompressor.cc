@@ -1,6 +1,7 @@
 #include "precompressors/candidate_precompressor.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 
 #include "precompressors/precompressor_errors.h"
@@ -30,6 +31,8 @@ bool TCandidatePrecompressor::OptionFits(uint8_t, uint8_t, const uint8_t*, size_
 }
 
 bool TCandidatePrecompressor::ScanCodec(uint8_t) const { return true; }
+
+int TCandidatePrecompressor::BaseOption(uint8_t, uint8_t) const { return -1; }
 
 void TCandidatePrecompressor::Scan1(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t,
                                     TSyncMemoryStream&, TMemoryStream&, TInfoStore&, TInfoStore&) {}
@@ -105,6 +108,16 @@ int64_t TCandidatePrecompressor::CompressToTemp(uint8_t codec, uint8_t option, c
   return Compress(codec, option, src, n, Temp.Memory(), static_cast<size_t>(Temp.Size()));
 }
 
+bool TCandidatePrecompressor::Reproduces(uint8_t codec, uint8_t option, const uint8_t* unpacked,
+                                         size_t unpacked_size, const uint8_t* original,
+                                         size_t original_size, TMemoryStream& Temp) {
+  if (!ValidOption(codec, option)) return false;
+  if (!OptionFits(codec, option, original, original_size, unpacked_size)) return false;
+  const int64_t r = CompressToTemp(codec, option, unpacked, unpacked_size, Temp);
+  return r == static_cast<int64_t>(original_size) &&
+         std::memcmp(Temp.Memory(), original, original_size) == 0;
+}
+
 void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                                       TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
                                       TEncodeSI& StreamInfo) {
@@ -141,15 +154,27 @@ void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemor
     values = Options[codec];
   }
 
+  NewStream();
+  std::bitset<256> tried;
   for (const uint8_t v : values) {
-    if (!ValidOption(codec, v)) continue;
-    if (!OptionFits(codec, v, original, original_size, unpacked_size)) continue;
-    const int64_t r = CompressToTemp(codec, v, unpacked, unpacked_size, Temp);
-    if (r == static_cast<int64_t>(original_size) &&
-        std::memcmp(Temp.Memory(), original, original_size) == 0) {
-      StreamInfo.Option = v;
-      StreamInfo.Status = ZARNU_STATUS_REPRODUCED;
-      return;
+    // The options that may make the same bytes as v with a more basic
+    // setting go first, the most basic one first, so that the stream is
+    // recorded with it (a known option is taken as given).
+    std::vector<int> chain{v};
+    if (StreamInfo.Status != ZARNU_STATUS_OPTION_KNOWN) {
+      for (int b = BaseOption(codec, v); b >= 0 && chain.size() < 8; b = BaseOption(codec, static_cast<uint8_t>(b)))
+        chain.push_back(b);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const int u = *it;
+      if (tried[static_cast<size_t>(u)]) continue;
+      tried[static_cast<size_t>(u)] = true;
+      if (Reproduces(codec, static_cast<uint8_t>(u), unpacked, unpacked_size, original,
+                     original_size, Temp)) {
+        StreamInfo.Option = static_cast<uint8_t>(u);
+        StreamInfo.Status = ZARNU_STATUS_REPRODUCED;
+        return;
+      }
     }
   }
 }
@@ -170,6 +195,7 @@ void TCandidatePrecompressor::Restore(TStream* Output, TCustomMemoryStream& MemI
     throw ERestoreError(what + "its data lies outside the block");
 
   uint8_t* data = MemInput.Memory() + StreamInfo.Position;
+  NewStream();
   const int64_t n = CompressToTemp(codec, StreamInfo.Option, data, StreamInfo.Size, Temp);
   if (n < 0) throw ERestoreError(what + "the compressor failed");
   if (Output != nullptr) {

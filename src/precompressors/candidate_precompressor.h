@@ -16,9 +16,18 @@
 //       input bytes: the library's documented worst case (plus any scratch
 //       space the option's compressor uses at the end of the destination)
 // and optionally OptionFits (a cheap filter that rules out options before
-// compressing, e.g. from header flags of the original stream), ScanCodec
-// (which candidate codecs Scan2 decompresses at all) and LibraryName (for
-// the error raised when a stream must be restored without its library).
+// compressing, e.g. from header flags of the original stream), BaseOption
+// (see below), ScanCodec (which candidate codecs Scan2 decompresses at all),
+// NewStream (called before the compressions of each stream, e.g. to drop a
+// cache) and LibraryName (for the error raised when a stream must be
+// restored without its library).
+//
+// Base options: a family may define extra option values beyond the basic
+// ones of a codec (other library calls that reproduce more streams). Where
+// an extra value can produce the same bytes as a basic one, BaseOption names
+// that basic value, and the search tries it first (following the chain to
+// its end), so a stream that the basic options cover is always recorded
+// with its basic value.
 //
 // Safety rules applied to every family:
 //   - candidates are checked before use: window, buffer bounds, expansion,
@@ -80,6 +89,12 @@ class TCandidatePrecompressor : public TPrecompressor {
   // decompressing to unpacked_size bytes), judged without compressing.
   virtual bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original,
                           size_t original_size, size_t unpacked_size) const;
+  // A more basic option that may produce the same bytes as `option`, or -1.
+  // Followed repeatedly, it must end (at most 7 steps).
+  virtual int BaseOption(uint8_t codec, uint8_t option) const;
+  // Called before the first compression of each stream in Process and
+  // Restore.
+  virtual void NewStream() {}
   // Whether Scan2 decompresses candidates of this codec index.
   virtual bool ScanCodec(uint8_t codec) const;
   // The library a codec needs, for error messages ("the LZ4 library").
@@ -90,6 +105,9 @@ class TCandidatePrecompressor : public TPrecompressor {
   // or -1.
   int64_t CompressToTemp(uint8_t codec, uint8_t option, const uint8_t* src, size_t n,
                          TMemoryStream& Temp);
+  // Compresses with `option` and compares with the original exactly.
+  bool Reproduces(uint8_t codec, uint8_t option, const uint8_t* unpacked, size_t unpacked_size,
+                  const uint8_t* original, size_t original_size, TMemoryStream& Temp);
 };
 
 }  // namespace zarnu

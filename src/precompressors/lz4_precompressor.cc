@@ -68,6 +68,11 @@ size_t TLZ4Precompressor::Bound(uint8_t codec, uint8_t option, size_t n) const {
   return static_cast<size_t>(LZ4_compressBound(static_cast<int>(n)));
 }
 
+int TLZ4Precompressor::BaseOption(uint8_t codec, uint8_t option) const {
+  // The frame compressor's level 1 block is LZ4_compress_default's output.
+  return codec == kLZ4 && option == kLegacyFastOption ? 1 : -1;
+}
+
 bool TLZ4Precompressor::OptionFits(uint8_t codec, uint8_t option, const uint8_t*, size_t,
                                    size_t unpacked_size) const {
   // Larger input makes a frame of several blocks, which strips to nothing

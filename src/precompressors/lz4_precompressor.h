@@ -14,6 +14,9 @@
 //                      below 3, which hold 8 MiB)
 //   "lz4hc" 1..16      LZ4_compress_HC at level v
 //
+// A search tries option 1 before 129 (they make the same bytes up to
+// 4 MiB), so such a stream is recorded with the frame compressor's level.
+//
 // Every compressor gets a destination of its documented worst-case size
 // (LZ4F_compressFrameBound, LZ4_compressBound), so an option either
 // reproduces the stream or produces different bytes; it never fails for
@@ -42,6 +45,7 @@ class TLZ4Precompressor : public TCandidatePrecompressor {
   size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
   bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original, size_t original_size,
                   size_t unpacked_size) const override;
+  int BaseOption(uint8_t codec, uint8_t option) const override;
   std::string LibraryName(uint8_t) const override { return "the LZ4 library"; }
 };
 

@@ -60,6 +60,11 @@ int64_t TLZOPrecompressor::Decompress(uint8_t codec, const uint8_t* src, size_t 
   return static_cast<int64_t>(len);
 }
 
+int TLZOPrecompressor::BaseOption(uint8_t codec, uint8_t option) const {
+  // The optimize step often leaves plain 999 output as it is.
+  return codec == kLZO1X && Optimized(option) ? option - kOptimized : -1;
+}
+
 size_t TLZOPrecompressor::Bound(uint8_t codec, uint8_t option, size_t n) const {
   return WorstCase(codec, n) + (codec == kLZO1X && Optimized(option) ? n : 0);
 }
@@ -77,8 +82,22 @@ int64_t TLZOPrecompressor::Compress(uint8_t codec, uint8_t option, const uint8_t
   } else if (codec == kLZO1X) {
     if (option >= 1 && option <= 9) {
       r = lzo1x_999_compress_level(src, n, dst, &len, wrk, nullptr, 0, nullptr, option);
+      if (r == LZO_E_OK) {
+        FLast.valid = true;
+        FLast.src = src;
+        FLast.n = n;
+        FLast.level = option;
+        FLast.out.assign(dst, dst + len);
+      }
     } else if (Optimized(option)) {
-      r = lzo1x_999_compress_level(src, n, dst, &len, wrk, nullptr, 0, nullptr, option - kOptimized);
+      const uint8_t level = option - kOptimized;
+      if (FLast.valid && FLast.src == src && FLast.n == n && FLast.level == level) {
+        len = FLast.out.size();
+        std::copy(FLast.out.begin(), FLast.out.end(), dst);
+        r = LZO_E_OK;
+      } else {
+        r = lzo1x_999_compress_level(src, n, dst, &len, wrk, nullptr, 0, nullptr, level);
+      }
       if (r == LZO_E_OK) {
         // The optimizer rewrites the compressed data in place and
         // decompresses into a scratch area, here the end of dst.

@@ -14,6 +14,10 @@
 //   "lzo1x"  24       lzo1x_1_15_compress (the command line's -1)
 //   "lzo2a"  1        lzo2a_999_compress
 //
+// A search tries level v before v + 10 (the optimize step often changes
+// nothing), so a plain 999 stream is recorded with its plain level; the
+// plain result is reused for the optimized trial.
+//
 // The compressors take no destination capacity, so the destination always
 // holds the library's documented worst case (n + n/16 + 64 + 3, LZO2A
 // n + n/8 + 128 + 3); the optimize step's scratch copy of the input lies
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "precompressors/candidate_precompressor.h"
 
@@ -45,11 +50,23 @@ class TLZOPrecompressor : public TCandidatePrecompressor {
                    size_t cap) override;
   size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
   bool ScanCodec(uint8_t codec) const override { return codec < 3; }
+  int BaseOption(uint8_t codec, uint8_t option) const override;
+  void NewStream() override { FLast.valid = false; }
   std::string LibraryName(uint8_t) const override { return "the LZO library"; }
 
  private:
   // Work memory of the compressors, allocated once per instance.
   std::unique_ptr<uint8_t[]> FWrkMem;
+  // The last plain 999 result of the current stream: an optimized option
+  // tried after its plain level (its base option) starts from it instead of
+  // compressing again.
+  struct {
+    bool valid = false;
+    const uint8_t* src = nullptr;
+    size_t n = 0;
+    uint8_t level = 0;
+    std::vector<uint8_t> out;
+  } FLast;
 };
 
 }  // namespace zarnu

@@ -42,6 +42,18 @@ int64_t TZSTDPrecompressor::Decompress(uint8_t, const uint8_t* src, size_t n, ui
   return Ok(r) ? static_cast<int64_t>(r) : -1;
 }
 
+int TZSTDPrecompressor::BaseOption(uint8_t, uint8_t option) const {
+  const int level = option & kLevelMask;
+  const int flags = option & ~kLevelMask;
+  // The ultra levels make level 19's bytes for small input (and restore
+  // much faster at 19).
+  if (level > kMaxBasicLevel) return flags | kMaxBasicLevel;
+  // One worker thread makes the one-shot bytes unless the input spans
+  // several of its jobs.
+  if (flags == kOneWorker) return level;
+  return -1;
+}
+
 size_t TZSTDPrecompressor::Bound(uint8_t, uint8_t, size_t n) const {
   const size_t b = ZSTD_compressBound(n);
   return b == 0 || ZSTD_isError(b) ? 0 : b + kStreamMargin;

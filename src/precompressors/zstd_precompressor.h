@@ -19,7 +19,11 @@
 // Levels 1..19 without flags are exactly the one-shot levels; 20..22 are
 // the ultra levels. The checksum and content-size bits of an option must
 // agree with the frame header of the original stream, so a search tries
-// only the options that can match it.
+// only the options that can match it. A search tries L before 0x80 | L,
+// since both make the same bytes when the input fits one worker job, and
+// level 19 before the ultra levels of the same flags, since those make
+// level 19's bytes for small input; so a one-shot stream is always recorded
+// with its one-shot level, and the cheapest level is recorded that works.
 #pragma once
 
 #include "precompressors/candidate_precompressor.h"
@@ -41,6 +45,7 @@ class TZSTDPrecompressor : public TCandidatePrecompressor {
   static constexpr uint8_t kUnknownSize = 0x40;
   static constexpr uint8_t kOneWorker = 0x80;
   static constexpr uint8_t kMaxLevel = 22;
+  static constexpr uint8_t kMaxBasicLevel = 19;
 
  protected:
   int64_t Decompress(uint8_t codec, const uint8_t* src, size_t n, uint8_t* dst,
@@ -50,6 +55,7 @@ class TZSTDPrecompressor : public TCandidatePrecompressor {
   size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
   bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original, size_t original_size,
                   size_t unpacked_size) const override;
+  int BaseOption(uint8_t codec, uint8_t option) const override;
   std::string LibraryName(uint8_t) const override { return "the Zstandard library"; }
 
  private:
