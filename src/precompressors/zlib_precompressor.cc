@@ -1,10 +1,22 @@
 #include "precompressors/zlib_precompressor.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/reflate_dll.h"
+#include "codecs/zlib_dll.h"
 #include "precompressors/precompressor_errors.h"
+#include "support/checksum.h"
+#include "support/text.h"
 
 namespace zarnu {
 
 namespace {
+
+constexpr uint32_t kPiece = 65536;
+constexpr uint32_t kFirstPart = 4096;
+constexpr uint32_t kTrialBytes = 32;
+
 // 10 x level + memory level: 11..99 without multiples of 10.
 std::vector<uint8_t> ZlibOptions() {
   std::vector<uint8_t> v;
@@ -12,25 +24,752 @@ std::vector<uint8_t> ZlibOptions() {
     for (int m = 1; m <= 9; ++m) v.push_back(static_cast<uint8_t>(10 * l + m));
   return v;
 }
+
+bool ValidZlibOption(int option) { return option / 10 >= 1 && option / 10 <= 9 && option % 10 != 0; }
+
+void EnsureSize(TMemoryStream& s, int64_t size) {
+  if (s.Size() < size) s.SetSize(size);
+}
+
+// Grows `s` in steps of 64 KiB until at least `size` bytes long.
+void GrowInSteps(TMemoryStream& s, int64_t size) {
+  int64_t n = s.Size();
+  if (n >= size) return;
+  while (n < size) n += kPiece;
+  s.SetSize(n);
+}
+
+// The option order of a codec: its statistics' ranking when the driver
+// handed one, else the codec's options in ascending order.
+std::vector<uint8_t> CandidateOrder(const TStatStores& stats, uint8_t id, uint8_t codec,
+                                    const std::vector<uint8_t>& fallback) {
+  if (id < stats.size() && codec < stats[id].size() && stats[id][codec]) return stats[id][codec]->Mode();
+  return fallback;
+}
+
+// ---------------------------------------------------------------------------
+// Pre-check of a dynamic block header, replaying what zlib's inflate checks
+// while it reads the header from 32 bytes of input.
+
+constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+class TBitReader {
+ public:
+  explicit TBitReader(const uint8_t* data) { std::memcpy(words_, data, sizeof(words_)); }
+  bool Has(uint32_t n) const { return pos_ + n <= 256; }
+  // Up to 16 bits, least significant first; the caller checked Has(n).
+  uint32_t Peek(uint32_t n) const {
+    const uint32_t w = pos_ >> 6, b = pos_ & 63;
+    uint64_t v = words_[w] >> b;
+    if (b + n > 64 && w < 3) v |= words_[w + 1] << (64 - b);
+    return static_cast<uint32_t>(v) & ((1u << n) - 1);
+  }
+  uint32_t Get(uint32_t n) {
+    const uint32_t v = Peek(n);
+    pos_ += n;
+    return v;
+  }
+
+ private:
+  uint64_t words_[4];  // little-endian hosts only (the bit order is LSB first)
+  uint32_t pos_ = 0;
+};
+
+// Canonical Huffman code for decoding, built from code lengths.
+struct THuffman {
+  uint16_t count[16] = {};
+  uint16_t symbol[320] = {};
+};
+
+// Kraft sum of `n` lengths in units of 2^-15; also the longest length.
+uint32_t KraftSum(const uint8_t* lens, int n, int& max_len, int& ones) {
+  uint32_t sum = 0;
+  max_len = 0;
+  ones = 0;
+  for (int i = 0; i < n; ++i) {
+    if (lens[i] == 0) continue;
+    sum += 32768u >> lens[i];
+    max_len = std::max<int>(max_len, lens[i]);
+    ones += lens[i] == 1;
+  }
+  return sum;
+}
+
+// What zlib's table builder accepts for literal/length and distance codes:
+// complete codes, no codes at all (distances only; literal/length codes
+// always hold the end-of-block code here), or a single code of length one.
+bool AcceptableCode(const uint8_t* lens, int n) {
+  int max_len, ones;
+  const uint32_t sum = KraftSum(lens, n, max_len, ones);
+  return sum == 32768 || max_len == 0 || (max_len == 1 && ones == 1);
+}
+
+// Decodes one symbol; -1 when the 32 bytes end before the code does.
+int Decode(TBitReader& in, const THuffman& h) {
+  int code = 0, first = 0, index = 0;
+  for (int len = 1; len <= 7; ++len) {
+    if (!in.Has(1)) return -1;
+    code |= static_cast<int>(in.Get(1));
+    const int count = h.count[len];
+    if (code - count < first) return h.symbol[index + (code - first)];
+    index += count;
+    first += count;
+    first <<= 1;
+    code <<= 1;
+  }
+  return -1;  // not reached for a complete code
+}
+
 }  // namespace
+
+bool DynamicBlockHeaderPlausible(const uint8_t* data) {
+  TBitReader in(data);
+  in.Get(3);  // BFINAL and BTYPE (dynamic), checked by the caller
+  const uint32_t hlit = in.Get(5), hdist = in.Get(5), hclen = in.Get(4);
+  if (hlit > 29 || hdist > 29) return false;  // more than 286 or 30 codes
+  const int ncode = static_cast<int>(hclen) + 4;
+  uint8_t cl[19] = {};
+  uint32_t kraft = 0;  // in units of 2^-7
+  for (int i = 0; i < ncode; ++i) {
+    const uint32_t len = in.Get(3);
+    cl[kCodeLengthOrder[i]] = static_cast<uint8_t>(len);
+    if (len != 0) kraft += 128u >> len;
+  }
+  // zlib accepts only a complete code-length code, or one with no codes at
+  // all (whose every symbol then reads as a zero length).
+  if (kraft == 0) return true;
+  if (kraft != 128) return false;
+
+  THuffman h;
+  for (int s = 0; s < 19; ++s) h.count[cl[s]]++;
+  h.count[0] = 0;
+  uint16_t offs[9] = {};
+  for (int len = 1; len < 8; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + h.count[len]);
+  for (int s = 0; s < 19; ++s)
+    if (cl[s] != 0) h.symbol[offs[cl[s]]++] = static_cast<uint16_t>(s);
+
+  const int nlen = 257 + static_cast<int>(hlit), total = nlen + 1 + static_cast<int>(hdist);
+  uint8_t lens[320] = {};
+  int have = 0;
+  while (have < total) {
+    const int sym = Decode(in, h);
+    if (sym < 0) return true;  // zlib would wait for more input
+    if (sym < 16) {
+      lens[have++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+    if (!in.Has(extra)) return true;
+    if (sym == 16 && have == 0) return false;  // repeat with nothing before it
+    const uint8_t len = sym == 16 ? lens[have - 1] : 0;
+    const int copy = static_cast<int>(in.Get(extra)) + (sym == 18 ? 11 : 3);
+    if (have + copy > total) return false;
+    std::fill(lens + have, lens + have + copy, len);
+    have += copy;
+  }
+  if (lens[256] == 0) return false;  // no end-of-block code
+  return AcceptableCode(lens, nlen) && AcceptableCode(lens + nlen, total - nlen);
+}
+
+uint8_t HeaderLevel(uint8_t first, uint8_t second) {
+  if (first != 0x78) return 0;
+  switch (second) {
+    case 0x01: return 1;
+    case 0x5E: return 5;
+    case 0x9C: return 6;
+    case 0xDA: return 9;
+    default: return 0;
+  }
+}
+
+bool LevelMatches(int level, uint8_t header) {
+  switch (header) {
+    case 0: return true;
+    case 1: return level == 1;
+    case 5: return level >= 2 && level <= 5;
+    case 6: return level == 6;
+    case 9: return level >= 7 && level <= 9;
+    default: return false;
+  }
+}
 
 std::vector<std::string> TZlibPrecompressor::CodecNames() { return {"zlib", "reflate"}; }
 
-TZlibPrecompressor::TZlibPrecompressor(const std::string& Methods) : TPrecompressor(0) {
-  InitCodecs(Methods, {ZlibOptions(), {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {true, true});
+TZlibPrecompressor::TZlibPrecompressor(const std::string& Methods, uint32_t UnpackLimit)
+    : TPrecompressor(0), unpack_limit_(UnpackLimit) {
+  if (ZLibLoaded() && inflateInit2(&FZStream2, -15) == Z_OK) FZStream2Ready = true;
+  if (ReflateLoaded()) {
+    FHR1 = raw2hif_Alloc();
+    FHR2 = hif2raw_Alloc();
+  }
+  const bool reflate = FHR1 != nullptr && FHR2 != nullptr;
+  // Without raw inflate nothing can be decompressed, so neither codec is
+  // usable.
+  InitCodecs(Methods, {ZlibOptions(), {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+             {FZStream2Ready, FZStream2Ready && reflate});
+  scratch1_.resize(kPiece);
+  scratch2_.resize(kPiece);
 }
 
-// Searching, verifying and restoring of this family are not written yet:
-// nothing is found, and a container that names one of its codecs cannot be
-// restored by this build.
-void TZlibPrecompressor::Scan1(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t, TSyncMemoryStream&,
-               TMemoryStream&, TInfoStore&, TInfoStore&) {}
-void TZlibPrecompressor::Scan2(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t, TSyncMemoryStream&,
-               TMemoryStream&, TInfoStore&, TInfoStore&) {}
-void TZlibPrecompressor::Process(const TStatStores&, TCustomMemoryStream&, TSyncMemoryStream&, TMemoryStream&,
-                 TEncodeSI&) {}
-void TZlibPrecompressor::Restore(TStream*, TCustomMemoryStream&, TMemoryStream&, TDecodeSI& StreamInfo) {
+TZlibPrecompressor::~TZlibPrecompressor() {
+  for (size_t i = 0; i < FZStream1.size(); ++i)
+    if (FZReady[i]) deflateEnd(&FZStream1[i]);
+  if (FZStream2Ready) inflateEnd(&FZStream2);
+  if (FHR1 != nullptr) raw2hif_Free(FHR1);
+  if (FHR2 != nullptr) hif2raw_Free(FHR2);
+}
+
+z_stream* TZlibPrecompressor::Deflater(int option) {
+  if (!ValidZlibOption(option) || !ZLibLoaded()) return nullptr;
+  const int level = option / 10, mem = option % 10;
+  const size_t i = static_cast<size_t>((level - 1) * 9 + (mem - 1));
+  if (!FZReady[i]) {
+    FZStream1[i] = z_stream{};
+    if (deflateInit2(&FZStream1[i], level, Z_DEFLATED, -15, mem, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    FZReady[i] = true;
+  } else if (deflateReset(&FZStream1[i]) != Z_OK) {
+    return nullptr;
+  }
+  return &FZStream1[i];
+}
+
+bool TZlibPrecompressor::TrialInflate(const uint8_t* data, TMemoryStream& Temp) {
+  EnsureSize(Temp, kPiece);
+  z_stream& z = FZStream2;
+  inflateReset(&z);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = kTrialBytes;
+  z.next_out = Temp.Memory();
+  z.avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
+  trial_result_ = inflate(&z, Z_SYNC_FLUSH);
+  return (trial_result_ == Z_OK || trial_result_ == Z_STREAM_END) && z.avail_in == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t, uint32_t AvailSize,
+                               uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp,
+                               TInfoStore& Info1, TInfoStore&) {
+  if (!AnyEnabled() || !FZStream2Ready) return;
+  EnsureSize(Temp, kPiece);
+  const uint8_t* base = MemInput.Memory();
+  const uint32_t total = static_cast<uint32_t>(std::min<int64_t>(TotalSize, MemInput.Size()));
+  const uint32_t avail = std::min(AvailSize, total);
+  const uint8_t codec = Enabled[0] ? 0 : 1;
+  z_stream& z = FZStream2;
+
+  uint32_t p = 0;
+  while (p < avail) {
+    // A first block with dynamic Huffman codes, final or not.
+    if ((base[p] & 6) != 4 || total - p < kTrialBytes ||
+        (precheck_ && !DynamicBlockHeaderPlausible(base + p)) || !TrialInflate(base + p, Temp)) {
+      ++p;
+      continue;
+    }
+    const int64_t start = Output.Position();
+    const int64_t room = std::min<int64_t>(Output.Reservation() - start, int64_t{UINT32_MAX} - start);
+    const uint64_t limit = static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(unpack_limit_, room)));
+    bool ended = trial_result_ == Z_STREAM_END;
+    bool rejected = z.total_out > limit;
+    // The state at the last block boundary reached: a stream that breaks
+    // later is kept up to there.
+    bool have_boundary = false;
+    uint64_t boundary_in = 0, boundary_out = 0;
+    auto note_boundary = [&] {
+      if (z.data_type & 128) {
+        have_boundary = true;
+        boundary_in = z.total_in;
+        boundary_out = z.total_out;
+      }
+    };
+    if (!rejected) {
+      Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out));
+      note_boundary();
+      // Let the stream run on, one block at a time, up to the end of the view.
+      z.next_in = const_cast<Bytef*>(base + p + kTrialBytes);
+      z.avail_in = total - p - kTrialBytes;
+      while (!ended) {
+        z.next_out = Temp.Memory();
+        z.avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
+        const uint64_t out0 = z.total_out;
+        const int r = inflate(&z, Z_BLOCK);
+        if (r != Z_OK && r != Z_STREAM_END) {
+          rejected = !have_boundary;
+          break;
+        }
+        if (z.total_out > limit) {
+          rejected = true;
+          break;
+        }
+        Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out - out0));
+        if (r == Z_STREAM_END) {
+          ended = true;
+        } else {
+          note_boundary();
+        }
+      }
+    }
+    uint64_t in_size = z.total_in, out_size = z.total_out;
+    if (!rejected && !ended) {
+      in_size = boundary_in;
+      out_size = boundary_out;
+    }
+    if (rejected || out_size <= in_size || in_size == 0) {
+      Output.SetPosition(start);
+      ++p;
+      continue;
+    }
+    Output.SetPosition(start + static_cast<int64_t>(out_size));
+    TEncodeSI rec{};
+    rec.ActualPosition = p;
+    rec.StorePosition = static_cast<uint32_t>(start);
+    rec.OriginalSize = static_cast<uint32_t>(in_size);
+    rec.UnpackedSize = static_cast<uint32_t>(out_size);
+    rec.Checksum = CRC32(base + p, rec.OriginalSize);
+    rec.Reserved = CRC32(base + p, std::min(kFirstPart, rec.OriginalSize));
+    rec.ID = ID;
+    rec.Codec = codec;
+    Info1.Add(&rec);
+    p += rec.OriginalSize;
+  }
+}
+
+void TZlibPrecompressor::Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
+                               uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream&,
+                               TInfoStore& Info1, TInfoStore& Info2) {
+  if (!AnyAvailable() || !FZStream2Ready) return;
+  const uint8_t* base = MemInput.Memory();
+  const int64_t total = std::min<int64_t>(TotalSize, MemInput.Size());
+  z_stream& z = FZStream2;
+  for (int i = 0; i < Info2.Count(); ++i) {
+    TCandidateSI c;
+    if (!Info2.Get(&c, i)) break;
+    const int64_t end = c.Position + static_cast<int64_t>(c.OldSize);
+    const bool taken = c.ID == ID && MemPos <= c.Position && c.Position <= MemPos + AvailSize &&
+                       MemPos <= end && end <= MemPos + TotalSize;
+    if (!taken) {
+      if (c.Position > MemPos + AvailSize) break;
+      continue;
+    }
+    const int64_t r = c.Position - MemPos;
+    if (c.Codec > 1 || c.OldSize == 0 || c.NewSize > unpack_limit_ || end - MemPos > total) continue;
+    const int64_t start = Output.Position();
+    if (start + static_cast<int64_t>(c.NewSize) > std::min<int64_t>(Output.Reservation(), UINT32_MAX)) continue;
+    Output.Reserve(start + c.NewSize);
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(base + r);
+    z.avail_in = c.OldSize;
+    z.next_out = Output.Memory() + start;
+    z.avail_out = c.NewSize;
+    const int res = inflate(&z, Z_SYNC_FLUSH);
+    if ((res != Z_OK && res != Z_STREAM_END) || z.total_out <= z.total_in) continue;
+    TEncodeSI rec{};
+    rec.ActualPosition = static_cast<uint32_t>(r);
+    rec.StorePosition = static_cast<uint32_t>(start);
+    rec.OriginalSize = static_cast<uint32_t>(z.total_in);
+    rec.UnpackedSize = static_cast<uint32_t>(z.total_out);
+    rec.Checksum = CRC32(base + r, rec.OriginalSize);
+    rec.Reserved = CRC32(base + r, std::min(kFirstPart, rec.OriginalSize));
+    rec.ID = ID;
+    rec.Codec = c.Codec;
+    rec.Option = c.Option;
+    rec.Status = c.Status;
+    Info1.Add(&rec);
+    const int64_t stop = start + static_cast<int64_t>(rec.UnpackedSize);
+    if (Output.Size() < stop) Output.SetSize(stop);
+    Output.SetPosition(stop);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Verification
+
+void TZlibPrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                                 TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) {
+  if (!AnyAvailable()) return;
+  // The record's bytes must lie inside the buffers it names.
+  if (uint64_t{StreamInfo.ActualPosition} + StreamInfo.OriginalSize > static_cast<uint64_t>(MemInput1.Size()) ||
+      uint64_t{StreamInfo.StorePosition} + StreamInfo.UnpackedSize > static_cast<uint64_t>(MemInput2.Size()) ||
+      StreamInfo.OriginalSize == 0)
+    return;
+  if (StreamInfo.Codec == 0) {
+    if (StreamInfo.Status >= 2) return;
+    ProcessZlib(StatStore, MemInput1, MemInput2, Temp, StreamInfo);
+    if (StreamInfo.Status >= 2) return;
+    // No zlib setting reproduces the stream: try the reflate codec.
+    StreamInfo.Codec = 1;
+    StreamInfo.Status = 0;
+  }
+  if (StreamInfo.Codec == 1) ProcessReflate(StatStore, MemInput1, MemInput2, Temp, StreamInfo);
+}
+
+void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                                     TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
+                                     TEncodeSI& StreamInfo) {
+  if (!ZLibLoaded()) return;
+  const uint8_t* original = MemInput1.Memory() + StreamInfo.ActualPosition;
+  const uint8_t* data = MemInput2.Memory() + StreamInfo.StorePosition;
+  const uint32_t n = StreamInfo.OriginalSize;
+  const uint8_t* m = MemInput1.Memory();
+  const uint8_t h = StreamInfo.ActualPosition >= 2
+                        ? HeaderLevel(m[StreamInfo.ActualPosition - 2], m[StreamInfo.ActualPosition - 1])
+                        : 0;
+  EnsureSize(Temp, kPiece);
+  const uInt temp_size = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
+  for (const uint8_t v : CandidateOrder(StatStore, StreamInfo.ID, 0, Options[0])) {
+    if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
+    if (!LevelMatches(v / 10, h)) continue;
+    z_stream* z = Deflater(v);
+    if (z == nullptr) continue;
+    z->next_in = const_cast<Bytef*>(data);
+    z->avail_in = StreamInfo.UnpackedSize;
+    // The first 4 KiB of output reject a wrong setting early; then the rest
+    // is compared piece by piece.
+    uInt window = kFirstPart;
+    uint64_t done = 0;
+    bool same = true;
+    for (;;) {
+      z->next_out = Temp.Memory();
+      z->avail_out = window;
+      const int r = deflate(z, Z_FINISH);
+      if (r < 0 && r != Z_BUF_ERROR) {
+        same = false;
+        break;
+      }
+      const uint64_t out = window - z->avail_out;
+      if (done + out > n || std::memcmp(Temp.Memory(), original + done, out) != 0) {
+        same = false;
+        break;
+      }
+      done += out;
+      if (r == Z_STREAM_END) break;
+      window = temp_size;
+    }
+    if (same && done == n) {
+      StreamInfo.Option = v;
+      StreamInfo.Status = 3;
+      return;
+    }
+  }
+}
+
+uint32_t TZlibPrecompressor::RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
+                                        TMemoryStream& Temp, bool keep) {
+  void* h = FHR1;
+  raw2hif_Init(h, level);
+  uint64_t consumed = 0, s = 0, u = 0;
+  bool input_ended = false;
+  int idle = 0;
+  for (;;) {
+    const uint64_t before = consumed + s + u;
+    const int32_t r = raw2hif_Loop(h);
+    if (r < 0) return 0;
+    if (r == 0 || r == 2 || r > 3) {
+      const int32_t k = raw2hif_getoutlen(h);
+      if (k > 0) s += static_cast<uint32_t>(k);
+      if (s > UINT32_MAX - 2 * int64_t{kPiece}) return 0;
+      if (r != 0) {
+        if (keep) {
+          GrowInSteps(Temp, static_cast<int64_t>(s) + kPiece);
+          raw2hif_addbuf(h, Temp.Memory() + s, kPiece);
+        } else {
+          raw2hif_addbuf(h, Temp.Memory(), static_cast<int32_t>(std::min<int64_t>(Temp.Size(), INT32_MAX)));
+        }
+      }
+    }
+    if (r == 3 || r == 0) {
+      const int32_t k = raw2hif_getou2len(h);
+      if (k > 0) u += static_cast<uint32_t>(k);
+      if (r == 3) raw2hif_addbuf(h, scratch1_.data(), kPiece);
+    }
+    if (r == 0) break;
+    if (r == 1) {
+      // Asked for input again after its end: the library cannot go on.
+      if (input_ended) return 0;
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size - consumed, kPiece));
+      raw2hif_addbuf(h, const_cast<uint8_t*>(data + consumed), static_cast<int32_t>(piece));
+      consumed += piece;
+      input_ended = piece == 0;
+    }
+    // Guard against a library that keeps asking without progress.
+    idle = consumed + s + u == before ? idle + 1 : 0;
+    if (idle > 64) return 0;
+  }
+  if (keep && (consumed != size || u != unpacked)) return 0;
+  return static_cast<uint32_t>(s);
+}
+
+bool TZlibPrecompressor::VerifyHif2raw(int level, const uint8_t* data, uint32_t data_size, const uint8_t* info,
+                                       uint32_t info_size, const uint8_t* original, uint32_t original_size) {
+  void* h = FHR2;
+  hif2raw_Init(h, level);
+  uint64_t compared = 0;
+  uint32_t info_pos = 0, data_pos = 0;
+  bool info_ended = false, data_ended = false;
+  int idle = 0;
+  for (;;) {
+    const uint64_t before = compared + info_pos + data_pos;
+    const int32_t r = hif2raw_Loop(h);
+    if (r < 0) return false;
+    if (r == 0 || r == 2 || r > 3) {
+      const int32_t k = hif2raw_getoutlen(h);
+      if (k > 0) {
+        if (compared + static_cast<uint32_t>(k) > original_size ||
+            std::memcmp(scratch2_.data(), original + compared, static_cast<size_t>(k)) != 0)
+          return false;
+        compared += static_cast<uint32_t>(k);
+      }
+      if (r == 0) break;
+      hif2raw_addbuf(h, scratch2_.data(), kPiece);
+    } else if (r == 1) {
+      if (info_ended) return false;
+      const uint32_t piece = std::min(info_size - info_pos, kPiece);
+      hif2raw_addbuf(h, const_cast<uint8_t*>(info + info_pos), static_cast<int32_t>(piece));
+      info_pos += piece;
+      info_ended = piece == 0;
+    } else {  // 3
+      if (data_ended) return false;
+      const uint32_t piece = std::min(data_size - data_pos, kPiece);
+      hif2raw_addbuf(h, const_cast<uint8_t*>(data + data_pos), static_cast<int32_t>(piece));
+      data_pos += piece;
+      data_ended = piece == 0;
+    }
+    idle = compared + info_pos + data_pos == before ? idle + 1 : 0;
+    if (idle > 64) return false;
+  }
+  return compared == original_size;
+}
+
+int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                                           TMemoryStream& Temp, const TEncodeSI& StreamInfo) {
+  const uint8_t* m = MemInput1.Memory();
+  const uint8_t* original = m + StreamInfo.ActualPosition;
+  const uint8_t h = StreamInfo.ActualPosition >= 2
+                        ? HeaderLevel(m[StreamInfo.ActualPosition - 2], m[StreamInfo.ActualPosition - 1])
+                        : 0;
+  int pref = h;
+  if (pref == 0) {
+    const std::vector<uint8_t> mode = CandidateOrder(StatStore, StreamInfo.ID, 1, Options[1]);
+    pref = mode.empty() ? 6 : mode.front();
+  }
+  if (pref < 1 || pref > 9) pref = 6;
+
+  // Length of the first deflate block: inflate until the first block
+  // boundary (or the end of a one-block stream).
+  z_stream& z = FZStream2;
+  inflateReset(&z);
+  z.next_in = const_cast<Bytef*>(original);
+  z.avail_in = StreamInfo.OriginalSize;
+  uint32_t n = 0;
+  for (;;) {
+    z.next_out = scratch2_.data();
+    z.avail_out = kPiece;
+    const int r = inflate(&z, Z_BLOCK);
+    if (r == Z_STREAM_END || (r == Z_OK && (z.data_type & 128))) {
+      n = static_cast<uint32_t>(z.total_in);
+      break;
+    }
+    if (r != Z_OK) break;
+  }
+  if (n == 0) return pref;
+
+  EnsureSize(Temp, 2 * int64_t{kPiece});
+  const std::vector<int> order = SearchOrder(pref, 1, 9);
+  const int first = order.front();
+  bool up_closed = first == 9, down_closed = first == 1;
+  int best_level = first;
+  uint32_t best = 0;
+  for (const int level : order) {
+    if ((level > first && up_closed) || (level < first && down_closed)) continue;
+    const uint32_t s = RunRaw2hif(level, original, n, 0, Temp, false);
+    if (s == 0) break;
+    if (level == first) {
+      best = s;
+      continue;
+    }
+    if (s >= best) {
+      (level > first ? up_closed : down_closed) = true;
+    } else {
+      best = s;
+      best_level = level;
+    }
+    if (up_closed && down_closed) break;
+  }
+  return best_level;
+}
+
+void TZlibPrecompressor::ProcessReflate(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                                        TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
+                                        TEncodeSI& StreamInfo) {
+  if (!Available[1]) return;
+  // A stream known not to reproduce stays raw. One known to reproduce must
+  // get its restore information anew (it is not kept between runs): until
+  // that succeeds it is only a stream whose level is known.
+  if (StreamInfo.Status == 2) return;
+  if (StreamInfo.Status == 3) StreamInfo.Status = 1;
+  try {
+    EnsureSize(Temp, 2 * int64_t{kPiece});
+    const int level = StreamInfo.Status == 1 && StreamInfo.Option >= 1 && StreamInfo.Option <= 9
+                          ? StreamInfo.Option
+                          : ReflateLevelSearch(StatStore, MemInput1, Temp, StreamInfo);
+    const uint8_t* original = MemInput1.Memory() + StreamInfo.ActualPosition;
+    const uint8_t* data = MemInput2.Memory() + StreamInfo.StorePosition;
+    const uint32_t s =
+        RunRaw2hif(level, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true);
+    if (s == 0) return;
+    // Only what hif2raw provably rebuilds from the stored data is kept.
+    if (!VerifyHif2raw(level, data, StreamInfo.UnpackedSize, Temp.Memory(), s, original,
+                       StreamInfo.OriginalSize))
+      return;
+    {
+      TSyncLock lock(MemInput2);
+      const int64_t pos = MemInput2.Position();
+      if (pos + int64_t{s} > std::min<int64_t>(MemInput2.Reservation(), UINT32_MAX)) return;
+      MemInput2.WriteBuffer(Temp.Memory(), s);
+      StreamInfo.InfoPosition = static_cast<uint32_t>(pos);
+      StreamInfo.InfoSize = s;
+    }
+    StreamInfo.Option = static_cast<uint8_t>(level);
+    StreamInfo.Status = 3;
+  } catch (const std::exception&) {
+    // The stream stays raw.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Restoring
+
+void TZlibPrecompressor::Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
+                                 TDecodeSI& StreamInfo) {
+  if (uint64_t{StreamInfo.Position} + StreamInfo.Size > static_cast<uint64_t>(MemInput.Size()))
+    throw ERestoreError("deflate stream lies outside its block");
+  if (StreamInfo.Codec == 0 && ZLibLoaded()) return RestoreZlib(Output, MemInput, Temp, StreamInfo);
+  if (StreamInfo.Codec == 1 && FHR2 != nullptr) return RestoreReflate(Output, MemInput, Temp, StreamInfo);
   throw ERestoreError(UnsupportedCodecMessage(CodecNames(), StreamInfo.Codec));
+}
+
+void TZlibPrecompressor::RestoreZlib(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
+                                     TDecodeSI& StreamInfo) {
+  EnsureSize(Temp, kPiece);
+  z_stream* z = Deflater(StreamInfo.Option);
+  if (z == nullptr) RaiseZCompressionError(ValidZlibOption(StreamInfo.Option) ? Z_MEM_ERROR : Z_STREAM_ERROR);
+  uint8_t* stored = MemInput.Memory() + StreamInfo.Position;
+  const uint32_t size = StreamInfo.Size;
+  uint64_t written = 0, pending = 0;  // in place: bytes moved back, bytes waiting in Temp
+
+  // One deflate call into Temp; with Output the bytes go out at once.
+  auto run = [&](int flush) {
+    if (Output == nullptr) GrowInSteps(Temp, static_cast<int64_t>(pending) + kPiece);
+    const uint64_t at = Output ? 0 : pending;
+    z->next_out = Temp.Memory() + at;
+    z->avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size() - static_cast<int64_t>(at), UINT32_MAX));
+    const uInt room = z->avail_out;
+    const int r = deflate(z, flush);
+    if (r < 0) RaiseZCompressionError(r);
+    const uint64_t out = room - z->avail_out;
+    if (Output) {
+      Output->WriteBuffer(Temp.Memory(), static_cast<int64_t>(out));
+    } else {
+      pending += out;
+    }
+    return r;
+  };
+  auto move_back = [&] {
+    std::memmove(stored + written, Temp.Memory(), pending);
+    written += pending;
+    pending = 0;
+  };
+
+  uint32_t consumed = 0;
+  while (consumed < size) {
+    const uint32_t piece = std::min(size - consumed, kPiece);
+    z->next_in = stored + consumed;
+    z->avail_in = piece;
+    do {
+      run(Z_NO_FLUSH);
+    } while (z->avail_in > 0 || z->avail_out == 0);
+    consumed += piece;
+    // Bytes deflate has consumed are free to be overwritten.
+    if (Output == nullptr && consumed >= written + pending) move_back();
+  }
+  while (run(Z_FINISH) != Z_STREAM_END) {
+  }
+  if (Output == nullptr) {
+    if (written + pending > size) throw ERestoreError("restored deflate stream does not fit in place");
+    move_back();
+  }
+  StreamInfo.Size = static_cast<uint32_t>(z->total_out);
+}
+
+void TZlibPrecompressor::RestoreReflate(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
+                                        TDecodeSI& StreamInfo) {
+  EnsureSize(Temp, kPiece);
+  uint8_t* stored = MemInput.Memory() + StreamInfo.Position;
+  const uint32_t size = StreamInfo.Size;
+  if (size < 4) throw ERestoreError("damaged reflate stream: no data length");
+  uint32_t c;
+  std::memcpy(&c, stored, 4);
+  if (c > size - 4) throw ERestoreError("damaged reflate stream: data length beyond its end");
+  const uint8_t* data = stored + 4;
+  const uint8_t* info = data + c;
+  const uint32_t info_size = size - 4 - c;
+
+  void* h = FHR2;
+  hif2raw_Init(h, StreamInfo.Option);
+  uint64_t written = 0, pending = 0, limit = 4;
+  uint32_t info_pos = 0, data_pos = 0;
+  bool info_ended = false, data_ended = false;
+  int idle = 0;
+  auto fail = [] { throw EZCompressionError("data error"); };
+  for (;;) {
+    const uint64_t before = written + pending + info_pos + data_pos;
+    const int32_t r = hif2raw_Loop(h);
+    if (r < 0) fail();
+    if (r == 0 || r == 2 || r > 3) {
+      const int32_t got = hif2raw_getoutlen(h);
+      const uint64_t k = got > 0 ? static_cast<uint64_t>(got) : 0;
+      if (Output) {
+        if (k > 0) Output->WriteBuffer(Temp.Memory(), static_cast<int64_t>(k));
+        written += k;
+        if (r == 0) break;
+        hif2raw_addbuf(h, Temp.Memory(), kPiece);
+      } else {
+        pending += k;
+        // Output may only cover stored bytes that have been consumed.
+        if (limit - written > pending) {
+          std::memmove(stored + written, Temp.Memory(), pending);
+          written += pending;
+          pending = 0;
+        }
+        if (r == 0) break;
+        GrowInSteps(Temp, static_cast<int64_t>(pending) + kPiece);
+        hif2raw_addbuf(h, Temp.Memory() + pending, kPiece);
+      }
+    } else if (r == 1) {
+      if (info_ended) fail();
+      const uint32_t piece = std::min(info_size - info_pos, kPiece);
+      hif2raw_addbuf(h, const_cast<uint8_t*>(info + info_pos), static_cast<int32_t>(piece));
+      info_pos += piece;
+      info_ended = piece == 0;
+    } else {  // 3
+      if (data_ended) fail();
+      const uint32_t piece = std::min(c - data_pos, kPiece);
+      hif2raw_addbuf(h, const_cast<uint8_t*>(data + data_pos), static_cast<int32_t>(piece));
+      data_pos += piece;
+      limit += piece;
+      data_ended = piece == 0;
+    }
+    idle = written + pending + info_pos + data_pos == before ? idle + 1 : 0;
+    if (idle > 64) fail();
+  }
+  if (Output == nullptr && pending > 0) {
+    if (written + pending > size) throw ERestoreError("restored deflate stream does not fit in place");
+    std::memmove(stored + written, Temp.Memory(), pending);
+    written += pending;
+  }
+  if (written > UINT32_MAX) fail();
+  StreamInfo.Size = static_cast<uint32_t>(written);
 }
 
 }  // namespace zarnu

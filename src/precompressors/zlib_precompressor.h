@@ -1,13 +1,56 @@
-// TZlibPrecompressor: 
+// TZlibPrecompressor: raw deflate streams (and the bodies of zlib streams).
+//
+// Codec 0 "zlib": the stream is rebuilt by zlib's deflate with one of 81
+// settings, option = 10 x level + memory level (11..99, no multiples of 10).
+// Codec 1 "reflate": the stream is rebuilt by the reflate library from the
+// decompressed data plus restore information; option = the level (1..9)
+// that steers the library's prediction.
+//
+// Scan1 finds streams whose first block has dynamic Huffman codes and which
+// decompress to more bytes than they take; Scan2 takes candidates that
+// another precompressor announced. Process proves the setting that
+// reproduces a stream byte for byte (streams no zlib setting reproduces are
+// handed to the reflate codec); Restore rebuilds the original bytes, to a
+// stream or in place.
+//
+// One instance per worker. Every setting is proven by comparing the rebuilt
+// bytes with the original ones, never by checksums alone.
 #pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
 
 #include "framework/precompressor.h"
 
 namespace zarnu {
 
+// Header level class of the two bytes before a stream: 0x78 0x01 -> 1,
+// 0x78 0x5E -> 5, 0x78 0x9C -> 6, 0x78 0xDA -> 9, anything else 0.
+uint8_t HeaderLevel(uint8_t first, uint8_t second);
+// Whether deflate level `level` can have written a stream of header class
+// `header`.
+bool LevelMatches(int level, uint8_t header);
+
+// Fast pre-check of a candidate offset: false only when zlib's raw inflate
+// of the 32 bytes at `data` certainly fails in the header of the first
+// (dynamic) block: too many length or distance codes, an invalid
+// code-length code, an invalid repeat, or invalid literal/length or
+// distance codes. `data` must have 32 readable bytes and its first byte's
+// low three bits must be 100 or 101.
+bool DynamicBlockHeaderPlausible(const uint8_t* data);
+
 class TZlibPrecompressor : public TPrecompressor {
  public:
-  explicit TZlibPrecompressor(const std::string& Methods);
+  // A stream that would decompress to more than this many bytes stays raw,
+  // so that a crafted stream cannot exhaust the memory of a slot.
+  static constexpr uint32_t kDefaultUnpackLimit = uint32_t{512} << 20;
+
+  explicit TZlibPrecompressor(const std::string& Methods,
+                              uint32_t UnpackLimit = kDefaultUnpackLimit);
+  ~TZlibPrecompressor() override;
   static std::vector<std::string> CodecNames();
   std::vector<std::string> Codecs() const override { return CodecNames(); }
   void Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
@@ -20,6 +63,55 @@ class TZlibPrecompressor : public TPrecompressor {
                TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) override;
   void Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
                TDecodeSI& StreamInfo) override;
+
+  // The reflate level to try for a stream (when its option is not known):
+  // outward from the header class or the most successful level, run on the
+  // stream's first block only, stopping in a direction once it no longer
+  // gives less restore information.
+  int ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                         TMemoryStream& Temp, const TEncodeSI& StreamInfo);
+
+  // Scan1 normally rejects most offsets with DynamicBlockHeaderPlausible
+  // before trying zlib; turning it off gives the plain rule (for the tests
+  // and benchmarks that show both find the same streams).
+  void SetHeaderPrecheck(bool on) { precheck_ = on; }
+  // The plain rule's trial at one offset: raw inflate of the 32 bytes at
+  // `data` with sync flush succeeds and consumes all 32.
+  bool TrialInflate(const uint8_t* data, TMemoryStream& Temp);
+
+ private:
+  z_stream* Deflater(int option);
+  void ProcessZlib(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                   TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo);
+  void ProcessReflate(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
+                      TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo);
+  // raw2hif over `size` bytes; returns the restore information length, 0
+  // when the run failed. With `info` given the information is collected
+  // there (and must then account for all `size` bytes and `unpacked`).
+  uint32_t RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
+                      TMemoryStream& Temp, bool keep);
+  // hif2raw of (data, info): true when it rebuilds exactly `original`.
+  bool VerifyHif2raw(int level, const uint8_t* data, uint32_t data_size, const uint8_t* info,
+                     uint32_t info_size, const uint8_t* original, uint32_t original_size);
+  void RestoreZlib(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
+                   TDecodeSI& StreamInfo);
+  void RestoreReflate(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
+                      TDecodeSI& StreamInfo);
+
+  // FZStream1[level-1][memlevel-1], set up on first use and then only reset.
+  std::array<z_stream, 81> FZStream1{};
+  std::array<bool, 81> FZReady{};
+  z_stream FZStream2{};
+  bool FZStream2Ready = false;
+  void* FHR1 = nullptr;
+  void* FHR2 = nullptr;
+  uint32_t unpack_limit_;
+  bool precheck_ = true;
+  int trial_result_ = Z_OK;  // zlib's result of the last TrialInflate
+  // Scratch buffers handed to the reflate library (their addresses must not
+  // move while the library holds them).
+  std::vector<uint8_t> scratch1_;
+  std::vector<uint8_t> scratch2_;
 };
 
 }  // namespace zarnu

@@ -1,0 +1,319 @@
+// The deflate precompressor through its interface: finding, verifying and
+// restoring zlib-made streams and others, on fixtures made at test time.
+#include <gtest/gtest.h>
+
+#include "codecs/codec_libraries.h"
+#include "deflate_fixtures.h"
+#include "precompressors/precompressor_errors.h"
+
+namespace zarnu::deflate_test {
+namespace {
+
+class DeflateEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { LoadCodecLibraries(); }
+  void TearDown() override { ReleaseCodecLibraries(); }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new DeflateEnvironment);
+
+TEST(DeflateHeader, LevelClasses) {
+  EXPECT_EQ(HeaderLevel(0x78, 0x01), 1);
+  EXPECT_EQ(HeaderLevel(0x78, 0x5E), 5);
+  EXPECT_EQ(HeaderLevel(0x78, 0x9C), 6);
+  EXPECT_EQ(HeaderLevel(0x78, 0xDA), 9);
+  EXPECT_EQ(HeaderLevel(0x68, 0xDA), 0);
+  EXPECT_EQ(HeaderLevel(0x78, 0x00), 0);
+  const std::vector<std::pair<uint8_t, std::vector<int>>> classes = {
+      {0, {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {1, {1}}, {5, {2, 3, 4, 5}}, {6, {6}}, {9, {7, 8, 9}}, {3, {}}};
+  for (const auto& [h, levels] : classes) {
+    std::vector<int> got;
+    for (int l = 1; l <= 9; ++l)
+      if (LevelMatches(l, h)) got.push_back(l);
+    EXPECT_EQ(got, levels) << "class " << int(h);
+  }
+}
+
+// Every one of the 81 settings: zlib streams made with it are found after
+// their header, reproduced by a setting of the level class the header
+// allows, and restored to the identical bytes.
+TEST(DeflateZlib, EveryLevelAndMemoryLevelIsReproduced) {
+  THarness h("zlib");
+  const Bytes text = TextData(6000, 7);
+  for (int level = 1; level <= 9; ++level) {
+    for (int mem = 1; mem <= 9; ++mem) {
+      SCOPED_TRACE("level " + std::to_string(level) + " memlevel " + std::to_string(mem));
+      Bytes data = Concat({Bytes{'h', 'd', 'r'}, Deflate(text, level, mem, 15), Bytes{'t', 'l'}});
+      h.output.SetPosition(0);
+      h.info1.SetCount(0);
+      auto records = h.Scan(data);
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].ActualPosition, 5u);
+      EXPECT_EQ(records[0].UnpackedSize, text.size());
+      EXPECT_EQ(records[0].Codec, 0);
+      EXPECT_EQ(records[0].Checksum, CRC32(data.data() + 5, records[0].OriginalSize));
+      const auto kept = h.RoundTrip(data, records);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0].Codec, 0);
+      EXPECT_TRUE(LevelMatches(kept[0].Option / 10, HeaderLevel(data[3], data[4])));
+      // Exact setting or one that writes the same bytes.
+      EXPECT_EQ(Deflate(text, kept[0].Option / 10, kept[0].Option % 10), Bytes(data.begin() + 5, data.end() - 6));
+    }
+  }
+}
+
+// Raw streams (no header) at chunk offsets 0 and 1 have no level class:
+// every setting is a candidate.
+TEST(DeflateZlib, StreamsAtOffsetZeroAndOneTryAllSettings) {
+  const Bytes text = TextData(5000, 3);
+  for (const Bytes& prefix : {Bytes{}, Bytes{0x78}}) {
+    THarness h("zlib");
+    Bytes data = Concat({prefix, Deflate(text, 8, 3), Bytes(40, 0)});
+    auto records = h.Scan(data);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ActualPosition, prefix.size());
+    const auto kept = h.RoundTrip(data, records);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(Deflate(text, kept[0].Option / 10, kept[0].Option % 10), Deflate(text, 8, 3));
+  }
+}
+
+// A header that claims the wrong level keeps zlib from trying the right
+// one: the stream is handed on to the reflate codec.
+TEST(DeflateZlib, HeaderClassRestrictsTheLevels) {
+  const Bytes text = TextData(8000, 5);
+  Bytes data = Deflate(text, 9, 8, 15);
+  data[1] = 0x01;  // class 1: level 1 only
+  THarness h("zlib");
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  h.Process(records[0]);
+  EXPECT_EQ(records[0].Codec, 1);
+  data[1] = 0xDA;  // the true class
+  TEncodeSI rec = records[0];
+  rec.Codec = 0;
+  rec.Status = 0;
+  h.Process(rec);
+  EXPECT_EQ(rec.Status, 3);
+  EXPECT_EQ(rec.Codec, 0);
+  EXPECT_GE(rec.Option, 71);
+}
+
+TEST(DeflateZlib, KnownOptionAndHistoryOutcomes) {
+  const Bytes text = TextData(7000, 9);
+  Bytes data = Concat({Bytes{1, 2, 3}, Deflate(text, 4, 6)});
+  THarness h("zlib");
+  const auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  struct TCase {
+    uint8_t status, option, codec;
+    uint8_t want_status, want_option, want_codec;
+  };
+  // Status 1: only the given option is tried. Status 2/3 (from the
+  // history) with codec 0: kept as they are, nothing is recompressed.
+  for (const TCase& c : {TCase{1, 46, 0, 3, 46, 0}, TCase{1, 47, 0, 0, 47, 1}, TCase{3, 99, 0, 3, 99, 0},
+                         TCase{2, 46, 0, 2, 46, 0}}) {
+    TEncodeSI rec = records[0];
+    rec.Status = c.status;
+    rec.Option = c.option;
+    rec.Codec = c.codec;
+    h.Process(rec);
+    if (c.want_codec == 1 && rec.Codec == 1 && rec.Status == 3) continue;  // reflate took it
+    EXPECT_EQ(rec.Status, c.want_status) << int(c.status) << "/" << int(c.option);
+    EXPECT_EQ(rec.Option, c.want_option);
+    EXPECT_EQ(rec.Codec, c.want_codec);
+  }
+}
+
+// python's zipfile and a PNG written with python's zlib: every member and
+// the image data are zlib-made and come back exactly.
+TEST(DeflateZlib, ZipAndPngFromPython) {
+  TTempDir dir;
+  WriteFile(dir / "a.txt", TextData(30000, 1));
+  WriteFile(dir / "b.txt", TextData(12000, 2));
+  ASSERT_TRUE(RunShell("cd " + dir.Path() +
+                  " && python3 -c \"import zipfile,zlib,struct\n"
+                  "z=zipfile.ZipFile('t.zip','w',zipfile.ZIP_DEFLATED)\n"
+                  "z.write('a.txt'); z.write('b.txt', compresslevel=9); z.close()\n"
+                  "w,h=64,48\n"
+                  "raw=b''.join(b'\\\\x00'+bytes((x*y+x)%256 for x in range(w*3)) for y in range(h))\n"
+                  "def ch(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+                  "png=b'\\\\x89PNG\\\\r\\\\n\\\\x1a\\\\n'+ch(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))"
+                  "+ch(b'IDAT',zlib.compress(raw,9))+ch(b'IEND',b'')\n"
+                  "open('t.png','wb').write(png)\""));
+  for (const auto& [file, streams] : std::vector<std::pair<std::string, size_t>>{{"t.zip", 2}, {"t.png", 1}}) {
+    SCOPED_TRACE(file);
+    Bytes data = ReadFile(dir / file);
+    THarness h("zlib");
+    auto records = h.Scan(data);
+    ASSERT_EQ(records.size(), streams);
+    const auto kept = h.RoundTrip(data, records);
+    EXPECT_EQ(kept.size(), streams);
+    for (const auto& r : kept) EXPECT_EQ(r.Codec, 0);
+  }
+}
+
+// GNU gzip, Info-ZIP zip, pigz and libdeflate write streams that no zlib
+// setting reproduces: found, handed on to codec 1, and only kept when the
+// reflate codec verified them.
+TEST(DeflateZlib, OtherEncodersAreFoundAndHandedOn) {
+  TTempDir dir;
+  WriteFile(dir / "in.txt", TextData(300000, 11));
+  struct TTool {
+    std::string tool, command, output;
+  };
+  const std::vector<TTool> tools = {{"gzip", "gzip -9 -c in.txt > g.gz", "g.gz"},
+                                    {"zip", "zip -q -9 z.zip in.txt", "z.zip"},
+                                    {"pigz", "pigz -6 -b 128 -c in.txt > p.gz", "p.gz"},
+                                    {"libdeflate-gzip", "libdeflate-gzip -12 -c in.txt > l.gz", "l.gz"}};
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.tool);
+    if (!HaveTool(t.tool)) {
+      ADD_FAILURE() << t.tool << " is not installed";
+      continue;
+    }
+    ASSERT_TRUE(RunShell("cd " + dir.Path() + " && " + t.command));
+    Bytes data = ReadFile(dir / t.output);
+    THarness h("zlib,reflate");
+    auto records = h.Scan(data);
+    ASSERT_GE(records.size(), 1u);
+    uint64_t unpacked = 0;
+    for (const auto& r : records) unpacked += r.UnpackedSize;
+    EXPECT_EQ(unpacked, 300000u);
+    const auto kept = h.RoundTrip(data, records);
+    for (const auto& r : records) {
+      if (r.Status != 3) {
+        EXPECT_EQ(r.Codec, 1) << "left without handing on";
+      }
+    }
+    if (h.pre.Available[1]) {
+      EXPECT_EQ(kept.size(), records.size()) << "reflate left streams raw";
+    }
+  }
+}
+
+// A stream that breaks after its first blocks is taken up to the last
+// complete block; zlib cannot reproduce a stream without a final block, so
+// it is never kept by codec 0.
+TEST(DeflateZlib, BrokenStreamEndsAtLastCompleteBlock) {
+  const Bytes a = TextData(20000, 21), b = TextData(20000, 22);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes stream(100000);
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  z.next_in = const_cast<Bytef*>(a.data());
+  z.avail_in = static_cast<uInt>(a.size());
+  ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);  // ends with an empty stored block
+  const size_t good = z.total_out;
+  z.next_in = const_cast<Bytef*>(b.data());
+  z.avail_in = static_cast<uInt>(b.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  stream[good] = 0xFF;  // final block of the reserved type 11
+  Bytes data = Concat({Bytes{9, 9}, stream});
+
+  THarness h("zlib");
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].OriginalSize, good);
+  EXPECT_EQ(records[0].UnpackedSize, a.size());
+  EXPECT_EQ(h.output.Position(), int64_t(records[0].StorePosition + a.size()));
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), h.output.Memory() + records[0].StorePosition));
+  const auto kept = h.RoundTrip(data, records);
+  for (const auto& r : kept) EXPECT_EQ(r.Codec, 1);
+}
+
+// The chunk is the first AvailSize bytes; streams may start only there
+// but run on into the look-ahead.
+TEST(DeflateZlib, StreamCrossingTheChunkEnd) {
+  const Bytes s1 = Deflate(TextData(9000, 31), 6, 8), s2 = Deflate(TextData(9000, 32), 6, 8);
+  Bytes data = Concat({Bytes(100, 0), s1, Bytes(50, 0), s2});
+  const uint32_t avail = static_cast<uint32_t>(100 + s1.size() / 2);
+  THarness h("zlib");
+  auto records = h.Scan(data, avail);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ActualPosition, 100u);
+  EXPECT_EQ(records[0].OriginalSize, s1.size());
+  EXPECT_EQ(h.RoundTrip(data, records).size(), 1u);
+}
+
+// A stream whose decompressed size exceeds the limit stays raw, from the
+// own search and from candidates alike.
+TEST(DeflateZlib, DecompressionIsBounded) {
+  const Bytes zeros(3 << 20, 0);
+  // Zeros alone make a fixed-code block; a little text forces dynamic codes.
+  const Bytes plain = Concat({TextData(3000, 1), zeros});
+  Bytes data = Deflate(plain, 9, 9);
+  for (const auto& [limit, found] : std::vector<std::pair<uint32_t, size_t>>{{2u << 20, 0}, {4u << 20, 1}}) {
+    THarness h("zlib", limit);
+    TCandidateSI c{0, static_cast<uint32_t>(data.size()), static_cast<uint32_t>(plain.size()), 1, 0, 0, 0, 0};
+    h.info2.Add(&c);
+    auto records = h.Scan(data);
+    // The own search and the candidate find the same stream.
+    EXPECT_EQ(records.size(), 2 * found) << limit;
+    for (auto& r : records) EXPECT_EQ(r.UnpackedSize, plain.size());
+  }
+}
+
+// Candidates announce streams the own search cannot find (fixed codes,
+// short streams); they are honoured even when no codec is named.
+TEST(DeflateZlib, CandidatesAreTaken) {
+  const Bytes small_text = {'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l',
+                            'o', ' ', 'h', 'e', 'l', 'l', 'o', ' ', 'h', 'e', 'l', 'l', 'o', '!'};
+  const Bytes fixed = Deflate(small_text, 6, 8);
+  ASSERT_EQ(fixed[0] & 6, 2);  // fixed Huffman codes
+  Bytes data = Concat({Bytes(20, 0xEE), fixed, Bytes(20, 0xEE)});
+  const int64_t mem_pos = 1000;
+  THarness h("");
+  auto add = [&](int64_t pos, uint8_t id, uint32_t old_size) {
+    TCandidateSI c{pos, old_size, static_cast<uint32_t>(small_text.size()), id, 0, 0, 0, 0};
+    h.info2.Add(&c);
+  };
+  add(mem_pos + 20, 1, static_cast<uint32_t>(fixed.size()));
+  add(mem_pos + 20, 2, static_cast<uint32_t>(fixed.size()));  // for another precompressor
+  add(mem_pos - 5, 1, 10);                                     // before the chunk
+  add(mem_pos + 40, 1, 1000);                                  // beyond the view
+  auto records = h.Scan(data, UINT32_MAX, mem_pos);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ActualPosition, 20u);
+  EXPECT_EQ(records[0].OriginalSize, fixed.size());
+  const auto kept = h.RoundTrip(data, records);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Codec, 0);
+}
+
+TEST(DeflateZlib, MethodNamesEnableCodecs) {
+  const Bytes s = Deflate(TextData(5000, 41), 6, 8);
+  for (const auto& [methods, count] :
+       std::vector<std::pair<std::string, size_t>>{{"", 0}, {"zli", 0}, {"ZLIB", 1}, {"lz4,zlib", 1}}) {
+    Bytes data = s;
+    THarness h(methods);
+    EXPECT_EQ(h.Scan(data).size(), count) << methods;
+  }
+  THarness h("reflate");
+  Bytes data = s;
+  const auto records = h.Scan(data);
+  EXPECT_EQ(records.size(), h.pre.Enabled[1] ? 1u : 0u);
+  for (const auto& r : records) EXPECT_EQ(r.Codec, 1);
+}
+
+TEST(DeflateZlib, DamagedRestoreRecordsRaise) {
+  THarness h("zlib");
+  TMemoryStream block;
+  block.WriteBuffer("abcdefgh", 8);
+  TMemoryStream out;
+  TDecodeSI bad_option{0, 8, 1, 0, 50, 0};
+  EXPECT_THROW(h.pre.Restore(&out, block, h.temp, bad_option), EZCompressionError);
+  TDecodeSI outside{4, 8, 1, 0, 66, 0};
+  EXPECT_THROW(h.pre.Restore(&out, block, h.temp, outside), ERestoreError);
+  TDecodeSI codec7{0, 8, 1, 7, 1, 0};
+  EXPECT_THROW(h.pre.Restore(&out, block, h.temp, codec7), ERestoreError);
+  if (h.pre.Available[1]) {
+    TDecodeSI reflate_bad_count{0, 8, 1, 1, 6, 0};  // count "abcd" far beyond the 4 bytes after it
+    EXPECT_THROW(h.pre.Restore(&out, block, h.temp, reflate_bad_count), Exception);
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
