@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,10 @@ struct TCodecCase {
   int compressor;
   int level;
 };
+void PrintTo(const TCodecCase& c, std::ostream* os) {
+  *os << TOodlePrecompressor::CodecNames()[c.codec] << " (compressor " << c.compressor
+      << ") level " << c.level;
+}
 
 class OodleCodecRoundTrip : public OodlePrecompressorTest,
                             public ::testing::WithParamInterface<TCodecCase> {};
