@@ -99,8 +99,16 @@ void TInfoStore::Add() {
 }
 
 void TInfoStore::Add(const void* data) {
+  // A record copied from the store itself would dangle if the append moves
+  // the memory: take it through the scratch record first.
+  const auto* p = static_cast<const uint8_t*>(data);
+  const uint8_t* mem = Memory();
+  if (mem != nullptr && p >= mem && p < mem + info_->Capacity() && p != buff_.data()) {
+    std::memcpy(buff_.data(), p, buff_.size());
+    p = buff_.data();
+  }
   info_->SetPosition(static_cast<int64_t>(count_) * size_);
-  info_->WriteBuffer(data, size_);
+  info_->WriteBuffer(p, size_);
   index_ = 0;
   ++count_;
   CheckOrder(count_ - 1);
@@ -122,7 +130,7 @@ bool TInfoStore::Get(void* data, int index) const {
 int TInfoStore::Update(const void* data) {
   if (!Valid(index_)) return -1;
   const int i = index_++;
-  std::memcpy(Memory() + static_cast<size_t>(i) * size_, data, static_cast<size_t>(size_));
+  std::memmove(Memory() + static_cast<size_t>(i) * size_, data, static_cast<size_t>(size_));
   if (i != count_ - 1) CheckOrder(i);
   return i;
 }
@@ -135,9 +143,9 @@ bool TInfoStore::Update(const void* data, int index) {
   // for their own order checks at this moment.
   const size_t key = static_cast<size_t>(std::min(size_, 8));
   if (std::memcmp(rec, in, key) == 0)
-    std::memcpy(rec + key, in + key, static_cast<size_t>(size_) - key);
+    std::memmove(rec + key, in + key, static_cast<size_t>(size_) - key);
   else
-    std::memcpy(rec, in, static_cast<size_t>(size_));
+    std::memmove(rec, in, static_cast<size_t>(size_));
   CheckOrder(index);
   return true;
 }

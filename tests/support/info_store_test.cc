@@ -283,6 +283,16 @@ TEST(InfoStoreTest, ConcurrentUpdatesOfDistinctRecords) {
   }
 }
 
+TEST(InfoStoreTest, AppendingACopyOfOwnRecordSurvivesGrowth) {
+  TInfoStore s(kRecSize);
+  AddRec(s, 1, 77);
+  for (int i = 0; i < 20000; ++i) s.Add(s.Memory() + static_cast<size_t>(i) * kRecSize);
+  EXPECT_EQ(s.Count(), 20001);
+  EXPECT_EQ(RecAt(s, 20000).tag, 77u);
+  EXPECT_TRUE(s.Update(s.Memory(), 0));  // a record onto itself
+  EXPECT_EQ(RecAt(s, 0).tag, 77u);
+}
+
 TEST(InfoStoreTest, CallerStreamOutlivesStore) {
   TMemoryStream stream;
   {
