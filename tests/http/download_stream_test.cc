@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "nginx_server.h"
@@ -122,9 +123,23 @@ const std::vector<uint8_t>& FileNamed(const std::string& name) {
 
 // ---- whole resources -----------------------------------------------------
 
+enum class Proto { Http, Https, Http2 };
+
+std::string UrlFor(Proto proto, const std::string& path) {
+  switch (proto) {
+    case Proto::Http:
+      return g_server->HttpUrl(path);
+    case Proto::Https:
+      return g_server->HttpsUrl(path);
+    case Proto::Http2:
+      break;
+  }
+  return g_server->Http2Url(path);
+}
+
 struct WholeCase {
   const char* label;
-  bool https;
+  Proto proto;
   const char* path;
   const char* file;
   bool length_known;
@@ -136,7 +151,7 @@ class WholeResource : public ::testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeResource, ReadsExactlyTheFile) {
   const WholeCase& c = GetParam();
-  const std::string url = c.https ? g_server->HttpsUrl(c.path) : g_server->HttpUrl(c.path);
+  const std::string url = UrlFor(c.proto, c.path);
   const std::vector<uint8_t>& expected = FileNamed(c.file);
   auto stream = std::make_unique<TDownloadStream>(url);
   if (c.length_known) {
@@ -151,25 +166,30 @@ TEST_P(WholeResource, ReadsExactlyTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, WholeResource,
-    ::testing::Values(WholeCase{"http_odd_size", false, "/file.bin", "file.bin", true},
-                      WholeCase{"https_odd_size", true, "/file.bin", "file.bin", true},
-                      WholeCase{"http_small", false, "/small.bin", "small.bin", true},
-                      WholeCase{"http_empty", false, "/empty.bin", "empty.bin", true},
-                      WholeCase{"https_empty", true, "/empty.bin", "empty.bin", true},
-                      WholeCase{"http_redirect", false, "/redirect", "file.bin", true},
-                      WholeCase{"https_redirect", true, "/redirect", "file.bin", true},
-                      WholeCase{"ranges_ignored", false, "/noranges/file.bin", "file.bin", true},
-                      WholeCase{"ranges_ignored_big", true, "/noranges/big.bin", "big.bin", true},
-                      WholeCase{"no_length", false, "/chunked/file.bin", "file.bin", false},
-                      WholeCase{"no_length_big", true, "/chunked/big.bin", "big.bin", false}),
+    ::testing::Values(
+        WholeCase{"http_odd_size", Proto::Http, "/file.bin", "file.bin", true},
+        WholeCase{"https_odd_size", Proto::Https, "/file.bin", "file.bin", true},
+        WholeCase{"http2_odd_size", Proto::Http2, "/file.bin", "file.bin", true},
+        WholeCase{"http_small", Proto::Http, "/small.bin", "small.bin", true},
+        WholeCase{"http_empty", Proto::Http, "/empty.bin", "empty.bin", true},
+        WholeCase{"https_empty", Proto::Https, "/empty.bin", "empty.bin", true},
+        WholeCase{"http2_empty", Proto::Http2, "/empty.bin", "empty.bin", true},
+        WholeCase{"http_redirect", Proto::Http, "/redirect", "file.bin", true},
+        WholeCase{"https_redirect", Proto::Https, "/redirect", "file.bin", true},
+        WholeCase{"ranges_ignored", Proto::Http, "/noranges/file.bin", "file.bin", true},
+        WholeCase{"ranges_ignored_big", Proto::Https, "/noranges/big.bin", "big.bin", true},
+        WholeCase{"http2_ranges_ignored_big", Proto::Http2, "/noranges/big.bin", "big.bin", true},
+        WholeCase{"no_length", Proto::Http, "/chunked/file.bin", "file.bin", false},
+        WholeCase{"no_length_big", Proto::Https, "/chunked/big.bin", "big.bin", false},
+        WholeCase{"http2_no_length_big", Proto::Http2, "/chunked/big.bin", "big.bin", false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Reads far larger than the internal bound, so a whole-resource transfer has
 // to pause and resume; each read stays within its count.
-class LargeReads : public ::testing::TestWithParam<const char*> {};
+class LargeReads : public ::testing::TestWithParam<std::tuple<Proto, const char*>> {};
 
 TEST_P(LargeReads, PauseAndResumeKeepEveryByte) {
-  TDownloadStream s(g_server->HttpUrl(GetParam()));
+  TDownloadStream s(UrlFor(std::get<0>(GetParam()), std::get<1>(GetParam())));
   const std::vector<uint8_t> got = ReadSome(s, kBigSize + 1, 12 * kMiB);
   ASSERT_EQ(got.size(), g_files->big.size());
   EXPECT_TRUE(got == g_files->big);
@@ -179,7 +199,9 @@ TEST_P(LargeReads, PauseAndResumeKeepEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locations, LargeReads,
-                         ::testing::Values("/big.bin", "/noranges/big.bin", "/chunked/big.bin"));
+                         ::testing::Combine(::testing::Values(Proto::Http, Proto::Http2),
+                                            ::testing::Values("/big.bin", "/noranges/big.bin",
+                                                              "/chunked/big.bin")));
 
 // ---- positions -----------------------------------------------------------
 

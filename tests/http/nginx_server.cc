@@ -95,6 +95,10 @@ std::string NginxServer::HttpsUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(https_port_) + path;
 }
 
+std::string NginxServer::Http2Url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(h2_port_) + path;
+}
+
 void NginxServer::WriteConfig() const {
   const std::string& d = dir_;
   std::ostringstream c;
@@ -120,6 +124,7 @@ void NginxServer::WriteConfig() const {
        "    listen 127.0.0.1:"
     << http_port_ << ";\n"
     << "    listen 127.0.0.1:" << https_port_ << " ssl;\n"
+    << "    listen 127.0.0.1:" << h2_port_ << " ssl http2;\n"
     << "    ssl_certificate " << d << "/cert.pem;\n"
     << "    ssl_certificate_key " << d << "/key.pem;\n"
     << "    root " << d << "/www;\n"
@@ -150,7 +155,7 @@ bool NginxServer::TryStart() {
       pid_ = -1;  // it gave up (a port was taken)
       return false;
     }
-    if (Accepts(http_port_) && Accepts(https_port_)) return true;
+    if (Accepts(http_port_) && Accepts(https_port_) && Accepts(h2_port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Stop();
@@ -169,7 +174,11 @@ void NginxServer::Start() {
     for (int attempt = 0; attempt < 20; ++attempt) {
       http_port_ = FreePort();
       https_port_ = FreePort();
-      if (https_port_ != http_port_ && TryStart()) return;
+      h2_port_ = FreePort();
+      if (https_port_ != http_port_ && h2_port_ != http_port_ && h2_port_ != https_port_ &&
+          TryStart()) {
+        return;
+      }
     }
   }
   throw std::runtime_error("nginx did not start; see " + dir_ + "/logs/error.log");

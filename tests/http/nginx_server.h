@@ -2,7 +2,8 @@
 // test itself. Everything it needs (config, document root, certificate,
 // pid, logs, temp paths) lives in one temporary directory.
 //
-// Locations served (on both the plain and the TLS port):
+// Ports: plain HTTP/1.1, TLS with HTTP/1.1, TLS with HTTP/2.
+// Locations served (on every port):
 //   /<name>            files in the document root (ranges honoured)
 //   /noranges/<name>   the same files with Range ignored (200, everything)
 //   /chunked/<name>    the same files without a Content-Length (chunked
@@ -30,7 +31,7 @@ class NginxServer {
   // Writes a file into the document root.
   void AddFile(const std::string& name, const std::vector<uint8_t>& data);
   // Starts nginx on fresh free ports (first Start) or on the same ports
-  // (after Stop); waits until both ports accept connections.
+  // (after Stop); waits until every port accepts connections.
   void Start();
   void Stop();
 
@@ -38,6 +39,7 @@ class NginxServer {
   int HttpsPort() const { return https_port_; }
   std::string HttpUrl(const std::string& path) const;
   std::string HttpsUrl(const std::string& path) const;
+  std::string Http2Url(const std::string& path) const;
   const std::string& Dir() const { return dir_; }
   std::string CertFile() const { return dir_ + "/cert.pem"; }
   // Lines of the access log, each "<connection number> <request line> <status> <Range header> <bytes sent>".
@@ -51,6 +53,7 @@ class NginxServer {
   std::string dir_;
   int http_port_ = 0;
   int https_port_ = 0;
+  int h2_port_ = 0;
   pid_t pid_ = -1;
 };
 
