@@ -317,3 +317,55 @@ TEST(DeflateZlib, DamagedRestoreRecordsRaise) {
 
 }  // namespace
 }  // namespace zarnu::deflate_test
+
+namespace zarnu::deflate_test {
+namespace {
+
+// The reflate codec on a GNU gzip stream: its restore
+// information is made anew on every run, a known level is used as it is,
+// and a known failure stays raw.
+TEST(DeflateReflate, RestoreInformationAndKnownOutcomes) {
+  TTempDir dir;
+  WriteFile(dir / "in.txt", TextData(120000, 12));
+  ASSERT_TRUE(RunShell("cd " + dir.Path() + " && gzip -9 -c in.txt > g.gz"));
+  Bytes data = ReadFile(dir / "g.gz");
+  THarness h("zlib,reflate");
+  if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+  const auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  const int64_t scanned_end = h.output.Position();
+
+  TEncodeSI rec = records[0];
+  rec.Codec = 1;  // as when no zlib setting matched
+  h.Process(rec);
+  ASSERT_EQ(rec.Codec, 1);
+  ASSERT_EQ(rec.Status, 3);
+  EXPECT_GE(rec.Option, 1);
+  EXPECT_LE(rec.Option, 9);
+  EXPECT_GT(rec.InfoSize, 0u);
+  EXPECT_GE(rec.InfoPosition, scanned_end);
+  h.ExpectRestores(rec, data.data() + rec.ActualPosition);
+
+  struct TCase {
+    uint8_t status, option, want_status, want_option;
+  };
+  for (const TCase& c : {TCase{3, 4, 3, 4}, TCase{1, 2, 3, 2}, TCase{2, 5, 2, 5}}) {
+    TEncodeSI again = records[0];
+    again.Codec = 1;
+    again.Status = c.status;
+    again.Option = c.option;
+    h.Process(again);
+    EXPECT_EQ(again.Status, c.want_status) << int(c.status);
+    EXPECT_EQ(again.Option, c.want_option) << int(c.status);
+    if (again.Status == 3) {
+      EXPECT_GT(again.InfoSize, 0u);
+      EXPECT_NE(again.InfoPosition, rec.InfoPosition);  // made anew, not reused
+      h.ExpectRestores(again, data.data() + again.ActualPosition);
+    } else {
+      EXPECT_EQ(again.InfoSize, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
