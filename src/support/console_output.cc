@@ -1,5 +1,7 @@
 #include "support/console_output.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +23,32 @@ std::string CursorMove(int delta) {
 TConsoleOutput::TConsoleOutput(int fd) : fd_(fd), is_terminal_(::isatty(fd) == 1) {}
 
 void TConsoleOutput::Output(const std::string& bytes) {
+  // A reader that went away (`zarnu ... 2>&1 | head -1`) must not kill the
+  // command through SIGPIPE: the signal is blocked for this thread during
+  // the write and a SIGPIPE raised by it is taken back.
+  sigset_t pipe_set, old_set, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  bool broken = false;
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nothing to report to: the console is the report
+    if (n < 0 && errno == EPIPE) broken = true;
+    if (n <= 0) break;  // nothing to report to: the console is the report
     p += n;
     left -= static_cast<size_t>(n);
   }
+  if (broken && !was_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 }
 
 // Writes `text` from the start of `row`, erasing each row before writing on

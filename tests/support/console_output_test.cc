@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,19 @@ TEST(ConsoleOutputTest, FileOrClosedDescriptorRaisesNothing) {
   TConsoleOutput closed(fd);  // a descriptor that is no longer open
   EXPECT_EQ(closed.Write("lost"), 0);
   EXPECT_EQ(closed.Write("lost too"), 1);
+}
+
+TEST(ConsoleOutputTest, ReaderGoneDoesNotKillTheProcess) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  TConsoleOutput c(fds[1]);
+  EXPECT_EQ(c.Write("nobody reads this"), 0);  // would end the process by SIGPIPE
+  EXPECT_EQ(c.Write("nor this"), 1);
+  ::close(fds[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);  // no signal left behind
 }
 
 // A pseudo-terminal in raw mode, so that the master sees exactly the bytes
