@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,13 @@ class TScan {
       const uint32_t next = At(p);
       p = next > p ? next : p + 1;
     }
+    // A chunk that is not the input's first may begin in the middle of an
+    // LZ4 frame or lzop file whose header lay in an earlier chunk. Blocks
+    // found through a header above keep what the header told about them.
+    if (mem_pos_ > 0 && status_ == ZARNU_OK) {
+      if (g_config.lz4.on || g_config.lz4hc.on) ResyncLz4Frame();
+      if (g_config.lzo1x.on) ResyncLzop();
+    }
     return status_;
   }
 
@@ -167,6 +175,7 @@ class TScan {
                 uint8_t status) {
     if (!t.on || pos >= avail_ || old_size == 0 || old_size > total_ - pos) return false;
     if (new_size <= old_size || new_size > kMaxNewSize) return false;
+    if (!announced_.insert(pos).second) return false;  // found twice (resync and header)
     TCandidateSI c;
     std::memset(&c, 0, sizeof c);
     c.Position = mem_pos_ + pos;
@@ -434,11 +443,107 @@ class TScan {
     return end > q ? end : q;
   }
 
+  // --- streams continued from an earlier chunk ------------------------------
+  //
+  // Without the header, a run of blocks is recognised by its block headers:
+  // a chain of sizes each pointing to the next header, and a first block
+  // that decompresses to a full block. The header that follows the block
+  // that crosses into this chunk lies within one largest block of its start.
+
+  // Block layout of a resynchronised LZ4 frame: bytes after each block.
+  bool Lz4Chain(uint32_t q, uint32_t sum_size) const {
+    uint64_t pos = q;
+    for (int links = 0; links < 4; ++links) {
+      if (pos + 4 > total_) return false;
+      const uint32_t word = Le32(d_ + pos);
+      if (word == 0) return links >= 2;  // end mark after at least two blocks
+      const uint32_t size = word & 0x7FFFFFFFu;
+      if (size == 0 || size > (4u << 20)) return false;
+      pos += 4 + uint64_t{size} + sum_size;
+    }
+    return true;
+  }
+
+  void ResyncLz4Frame() {
+    const uint32_t limit = std::min<uint32_t>(avail_, (4u << 20) + 12);
+    for (uint32_t q = 0; q + 4 <= limit; ++q) {
+      const uint32_t word = Le32(d_ + q);
+      if (word & 0x80000000u || word == 0 || word > (4u << 20)) continue;
+      for (uint32_t sum_size : {0u, 4u}) {
+        if (!Lz4Chain(q, sum_size)) continue;
+        // A block before the last holds a full block: 64 KiB to 4 MiB.
+        const int r = Lz4BlockSize(d_ + q + 4, word, 4u << 20);
+        if (r <= 0 || (r & (r - 1)) != 0 || r < (64 << 10)) continue;
+        Lz4Blocks(q, sum_size, static_cast<uint32_t>(r));
+        return;
+      }
+    }
+  }
+
+  // Announces the independent blocks from the header at q on.
+  void Lz4Blocks(uint32_t q, uint32_t sum_size, uint32_t max_block) {
+    while (total_ - q >= 4 && q < avail_) {
+      const uint32_t word = Le32(d_ + q);
+      if (word == 0) return;
+      const uint32_t size = word & 0x7FFFFFFFu;
+      const uint32_t data = q + 4;
+      if (size > max_block || size > total_ - data) return;
+      if (!(word & 0x80000000u)) {
+        const int r = Lz4BlockSize(d_ + data, size, max_block);
+        if (r <= 0) return;
+        Announce(Lz4Target(), data, size, static_cast<uint32_t>(r), 0, ZARNU_STATUS_FOUND);
+      }
+      if (uint64_t{data} + size + sum_size > total_) return;
+      q = data + size + sum_size;
+    }
+  }
+
+  // lzop blocks hold 256 KiB but the last. `d_sum` and `c_sum` are the
+  // checksum bytes after the sizes of every block and after those of a
+  // compressed block.
+  static constexpr uint32_t kLzopBlock = 256u << 10;
+
+  bool LzopChain(uint32_t q, uint32_t d_sum, uint32_t c_sum) const {
+    uint64_t pos = q;
+    for (int links = 0; links < 3; ++links) {
+      if (pos + 8 > total_) return false;
+      const uint32_t dst = Be32(d_ + pos), src = Be32(d_ + pos + 4);
+      if (dst == 0) return links >= 2;
+      if (links < 2 && dst != kLzopBlock) return false;
+      if (src == 0 || src > dst) return false;
+      pos += 8 + d_sum + (src < dst ? c_sum : 0) + src;
+    }
+    return true;
+  }
+
+  void ResyncLzop() {
+    const uint32_t limit = std::min<uint32_t>(avail_, kLzopBlock + 64);
+    for (uint32_t q = 0; q + 8 <= limit; ++q) {
+      if (Be32(d_ + q) != kLzopBlock) continue;
+      for (uint32_t d_sum : {4u, 0u, 8u})
+        for (uint32_t c_sum : {4u, 0u, 8u}) {
+          if (!LzopChain(q, d_sum, c_sum)) continue;
+          // The method is in the header, which this chunk does not hold.
+          while (total_ - q >= 8 && q < avail_) {
+            const uint32_t dst = Be32(d_ + q), src = Be32(d_ + q + 4);
+            if (dst == 0 || dst > kLzopBlock || src == 0 || src > dst) return;
+            const uint64_t data = uint64_t{q} + 8 + d_sum + (src < dst ? c_sum : 0);
+            if (data + src > total_) return;
+            if (src < dst)
+              Announce(g_config.lzo1x, static_cast<uint32_t>(data), src, dst, 0, ZARNU_STATUS_FOUND);
+            q = static_cast<uint32_t>(data + src);
+          }
+          return;
+        }
+    }
+  }
+
   const uint8_t* d_;
   int64_t mem_pos_;
   uint32_t avail_, total_;
   ZarnuInfoStore* info2_;
   int status_ = ZARNU_OK;
+  std::set<uint32_t> announced_;
 };
 
 }  // namespace
@@ -490,7 +595,8 @@ ZARNU_PLUGIN_EXPORT int Zarnu_Scan1(uint8_t, ZarnuStream* mem_input, int64_t mem
   if (!g_config.host) return ZARNU_E_FAILED;
   const uint8_t* data = g_config.host->memory(mem_input);
   const int64_t size = g_config.host->stream_size(mem_input);
-  if (!data || size < 0) return ZARNU_E_ARGUMENT;
+  if (size <= 0) return ZARNU_OK;
+  if (!data) return ZARNU_E_ARGUMENT;
   total_size = static_cast<uint32_t>(std::min<int64_t>(total_size, size));
   avail_size = std::min(avail_size, total_size);
   try {

@@ -191,6 +191,45 @@ TEST(ScannerWindowTest, BlocksStartBelowAvailSizeAndEndWithinTotalSize) {
   EXPECT_EQ(at_start.candidates.size(), 2u);
 }
 
+// A chunk that begins inside an LZ4 frame or lzop file, whose header lay in
+// the previous chunk, still has its blocks announced: they are found by the
+// chain of block headers.
+TEST(ScannerResyncTest, BlocksAfterAChunkBoundaryWithoutHeader) {
+  TScannerPlugin plugin;
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  TTempDir dir;
+  WriteFile(dir / "in", MakeText(850000, 8));
+  const std::string cd = "cd '" + (dir / "") + "' && ";
+  struct {
+    const char* command;
+    const char* file;
+    const char* methods;
+    size_t blocks;
+  } cases[] = {{"lz4 -q -1 -B5 in in.lz4", "in.lz4", "lz4", 4},       // 256 KiB blocks
+               {"lz4 -q -1 -B4 -BX in in.lz4", "in.lz4", "lz4", 13},  // 64 KiB, block checksums
+               {"lzop -q in", "in.lzo", "lzo1x", 4},                   // 256 KiB, Adler-32
+               {"lzop -q -1 --crc32 in", "in.lzo", "lzo1x", 4}};
+  for (const auto& c : cases) {
+    std::system(("rm -f '" + (dir / c.file) + "'").c_str());
+    ASSERT_EQ(std::system((cd + c.command).c_str()), 0) << c.command;
+    const Bytes file = ReadFile(dir / c.file);
+    const uint32_t n = static_cast<uint32_t>(file.size());
+    const TRunResult whole = RunChunk(c.methods, file, 0, n, n);
+    ASSERT_EQ(whole.candidates.size(), c.blocks) << c.command;
+    // The next chunk starts inside the first block.
+    const uint32_t cut = static_cast<uint32_t>(whole.candidates[0].Position + 100);
+    const Bytes rest(file.begin() + cut, file.end());
+    const TRunResult r = RunChunk(c.methods, rest, cut, n - cut, n - cut);
+    ASSERT_EQ(r.candidates.size(), c.blocks - 1) << c.command;
+    for (size_t i = 0; i < r.candidates.size(); ++i) {
+      EXPECT_EQ(r.candidates[i].Position, whole.candidates[i + 1].Position) << c.command;
+      EXPECT_EQ(r.candidates[i].OldSize, whole.candidates[i + 1].OldSize) << c.command;
+      EXPECT_EQ(r.candidates[i].NewSize, whole.candidates[i + 1].NewSize) << c.command;
+    }
+    EXPECT_EQ(r.verified, static_cast<int>(c.blocks - 1)) << c.command;
+  }
+}
+
 // Corrupt and truncated containers give no candidates and no trouble.
 TEST(ScannerRobustnessTest, DamagedHeadersAnnounceNothing) {
   TScannerPlugin plugin;
