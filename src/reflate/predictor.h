@@ -21,7 +21,52 @@ struct ModelParams {
   uint8_t hash_bits = 15;    // 8..16 (memLevel + 7)
   uint8_t filtered = 0;      // drop lazy-mode matches of length <= 5
   uint32_t block_limit = 16383;  // tokens per block before a predicted end (0: none)
+  uint8_t split = 0;             // block ends: 0 token limit (zlib), 1 GNU gzip's rules
   bool operator==(const ModelParams&) const = default;
+};
+
+enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
+
+// Predicts where the modelled encoder ends a block: after a fixed number of
+// tokens (zlib: the symbol buffer is full), or GNU gzip's rules (a 32 KiB
+// literal buffer, and every 4096 tokens a check whether the block already
+// compresses well enough to be worth closing).
+class BlockEnder {
+ public:
+  explicit BlockEnder(const ModelParams& p) : p_(p) {}
+  void Begin(uint64_t pos) {
+    count_ = ndist_ = 0;
+    for (uint32_t& f : dfreq_) f = 0;
+    block_start_ = pos;
+    last_pos_ = pos;
+  }
+  void Add(Token t, uint64_t pos) {
+    ++count_;
+    if (!t.IsLiteral()) {
+      ++ndist_;
+      ++dfreq_[DistCode(t.dist)];
+    }
+    last_pos_ = pos;
+  }
+  bool End() const {
+    if (p_.split == kSplitLimit) return p_.block_limit && count_ == p_.block_limit;
+    if (count_ == 32767) return true;
+    if (p_.level > 2 && count_ > 0 && (count_ & 0xFFF) == 0) {
+      uint64_t out = uint64_t(count_) * 8;
+      for (unsigned d = 0; d < 30; ++d) out += uint64_t(dfreq_[d]) * (5 + kDistExtra[d]);
+      out >>= 3;
+      // The lazy loop tallies a token one position after its start.
+      const uint64_t in = last_pos_ + (p_.level > 3 ? 1 : 0) - block_start_;
+      if (ndist_ < count_ / 2 && out < in / 2) return true;
+    }
+    return false;
+  }
+
+ private:
+  const ModelParams p_;
+  uint32_t count_ = 0, ndist_ = 0;
+  uint32_t dfreq_[30] = {0};
+  uint64_t block_start_ = 0, last_pos_ = 0;
 };
 
 class Predictor {

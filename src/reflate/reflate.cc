@@ -107,7 +107,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.level);
   o.push_back(h.params.window_bits);
   o.push_back(h.params.hash_bits);
-  o.push_back(h.params.filtered);
+  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1)));
   PutVarint(o, h.params.block_limit);
 }
 
@@ -122,11 +122,12 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.level = d[pos++];
   h.params.window_bits = d[pos++];
   h.params.hash_bits = d[pos++];
-  h.params.filtered = d[pos++];
+  h.params.filtered = d[pos] & 1;
+  h.params.split = uint8_t(d[pos++] >> 1);
   uint64_t limit;
   if (!GetVarint(d, n, pos, limit)) return false;
   if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
-      h.params.hash_bits > 16 || h.params.filtered > 1 || limit > (uint64_t(1) << 32) - 1)
+      h.params.hash_bits > 16 || h.params.split > 1 || limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(limit);
   if (h.trailing > n - pos || h.trailing > h.total) return false;
@@ -204,12 +205,13 @@ class Analyzer {
         pred_.Advance(b.stored_len);
         pos += b.stored_len;
       } else {
-        uint32_t count = 0;
+        BlockEnder ender(params_);
+        ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
           if (pos == n) break;
           const Token P = pred_.Predict();
-          const bool pred_eob = params_.block_limit && count == params_.block_limit;
+          const bool pred_eob = ender.End();
           const bool eob = k == b.token_end;
           const Token A = eob ? Token{} : s_.tokens[k];
           const bool ok = eob == pred_eob && (eob || A == P);
@@ -217,8 +219,8 @@ class Analyzer {
           if (!ok) Detail(pred_eob, eob, P, A);
           if (eob) break;
           pred_.Apply(A);
+          ender.Add(A, pos);
           pos += A.Length();
-          ++count;
           ++k;
         }
         if (b.type == kDynamic) Header(b);
@@ -346,12 +348,13 @@ class Rebuilder {
         pred_.Advance(len);
         pos += len;
       } else {
-        uint32_t count = 0;
+        BlockEnder ender(h_.params);
+        ender.Begin(pos);
         for (;;) {
           if (pos == n_) break;
           if (dec_.Overrun()) return false;
           const Token P = pred_.Predict();
-          const bool pred_eob = h_.params.block_limit && count == h_.params.block_limit;
+          const bool pred_eob = ender.End();
           if (!run_open_) {
             run_left_ = dec_.Int(c_.run);
             run_open_ = true;
@@ -371,8 +374,8 @@ class Rebuilder {
           if (!A.IsLiteral() && (A.dist == 0 || A.dist > pos)) return false;
           tokens_.push_back(A);
           pred_.Apply(A);
+          ender.Add(A, pos);
           pos += A.Length();
-          ++count;
         }
         if (b.type == kDynamic && !Header(b, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
       }
@@ -555,36 +558,50 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix)
       pos += b.stored_len;
       continue;
     }
+    BlockEnder ender(p);
+    ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
       if (A.Length() > n - pos) return cost;
       if (!(pred.Predict() == A)) ++cost;
+      if (ender.End()) cost += 2;
       pred.Apply(A);
+      ender.Add(A, pos);
       pos += A.Length();
     }
+    if (pos < prefix && pos < n && !ender.End()) cost += 2;
   }
   return cost;
 }
 
+// Tries the encoder families and levels on a prefix and keeps the model
+// with the fewest mispredictions (levels in the order of the hint first).
 ModelParams Estimate(const ParsedStream& s, int hint) {
-  ModelParams p = EstimateShape(s);
-  if (p.level == 0) return p;
-  const uint64_t prefix = 256 * 1024;
-  uint64_t best = UINT64_MAX;
-  ModelParams best_p = p;
+  const ModelParams shape = EstimateShape(s);
+  const uint64_t prefix = 192 * 1024;
+  ModelParams families[2] = {shape, shape};
+  families[1].split = kSplitGzip;
+  families[1].hash_bits = 15;
+  families[1].block_limit = 0;
   int order[10] = {0};
   int k = 0;
   if (hint >= 1 && hint <= 9) order[k++] = hint;
-  for (int l = 9; l >= 0; --l)
+  for (int l = 9; l >= 1; --l)
     if (l != hint) order[k++] = l;
-  for (int i = 0; i < 10; ++i) {
-    ModelParams q = p;
-    q.level = uint8_t(order[i]);
-    const uint64_t c = TrialCost(s, q, prefix);
-    if (c < best) {
-      best = c;
-      best_p = q;
-      if (c == 0) break;
+  order[k++] = 0;
+  uint64_t best = UINT64_MAX;
+  ModelParams best_p = shape;
+  for (const ModelParams& f : families) {
+    for (int i = 0; i < 10; ++i) {
+      if (shape.level == 0 && order[i] != 0) continue;
+      ModelParams q = f;
+      q.level = uint8_t(order[i]);
+      const uint64_t c = TrialCost(s, q, prefix);
+      if (c < best) {
+        best = c;
+        best_p = q;
+        if (c == 0) return best_p;
+      }
     }
   }
   return best_p;
