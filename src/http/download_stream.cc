@@ -196,10 +196,16 @@ struct TDownloadStream::Impl {
 
   // ---- callbacks -------------------------------------------------------
 
+  // No exception may cross libcurl's C frames: the callbacks turn one into
+  // a failed transfer.
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t len = size * count;
-    self->OnHeader(data, len);
+    try {
+      self->OnHeader(data, len);
+    } catch (const std::exception& e) {
+      return self->Abort(e.what(), false);
+    }
     return len;
   }
 
@@ -251,7 +257,12 @@ struct TDownloadStream::Impl {
   }
 
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user) {
-    return static_cast<Impl*>(user)->OnBody(reinterpret_cast<const uint8_t*>(data), size * count);
+    auto* self = static_cast<Impl*>(user);
+    try {
+      return self->OnBody(reinterpret_cast<const uint8_t*>(data), size * count);
+    } catch (const std::exception& e) {
+      return self->Abort(e.what(), false);
+    }
   }
 
   // Marks the running transfer as failed; the callback then aborts it.

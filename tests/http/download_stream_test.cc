@@ -294,7 +294,7 @@ TEST(Requests, ReadAheadGrowsReusesTheConnectionAndStopsAtTheEnd) {
 struct ErrorCase {
   const char* label;
   const char* path;
-  const char* status;
+  const char* cause;  // expected in the message
   bool with_credentials;
 };
 
@@ -302,7 +302,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 class Errors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(Errors, NameTheUrlAndTheStatus) {
+TEST_P(Errors, NameTheUrlAndTheCause) {
   const ErrorCase& c = GetParam();
   const std::string shown = g_server->HttpUrl(c.path);
   std::string url = shown;
@@ -313,7 +313,7 @@ TEST_P(Errors, NameTheUrlAndTheStatus) {
   } catch (const ENetHTTPClientException& e) {
     const std::string msg = e.what();
     EXPECT_NE(msg.find(shown), std::string::npos) << msg;
-    EXPECT_NE(msg.find(c.status), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.cause), std::string::npos) << msg;
     EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
     EXPECT_STREQ(e.ClassName(), "ENetHTTPClientException");
   }
@@ -322,6 +322,9 @@ TEST_P(Errors, NameTheUrlAndTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Answers, Errors,
                          ::testing::Values(ErrorCase{"not_found", "/missing.bin", "404", false},
                                            ErrorCase{"server_error", "/error500", "500", false},
+                                           ErrorCase{"redirect_loop", "/loop", "redirects", false},
+                                           ErrorCase{"redirect_to_file", "/elsewhere",
+                                                     "\"file\"", false},
                                            ErrorCase{"credentials_hidden", "/missing.bin", "404",
                                                      true}),
                          [](const auto& info) { return std::string(info.param.label); });

@@ -131,6 +131,8 @@ void NginxServer::WriteConfig() const {
     << "    location /noranges/ { alias " << d << "/www/; max_ranges 0; }\n"
     << "    location /chunked/ { alias " << d << "/www/; ssi on; ssi_types *; }\n"
     << "    location = /redirect { return 302 /file.bin; }\n"
+    << "    location = /loop { return 302 /loop; }\n"
+    << "    location = /elsewhere { return 302 file:///etc/hostname; }\n"
        "    location = /error500 { return 500; }\n"
        "  }\n"
        "}\n";

@@ -9,6 +9,8 @@
 //   /chunked/<name>    the same files without a Content-Length (chunked
 //                      transfer, ranges ignored)
 //   /redirect          302 to /file.bin
+//   /loop              302 to itself
+//   /elsewhere         302 to a file:// URL
 //   /error500          500
 // Anything else answers 404.
 #pragma once
