@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "codecs/reflate_dll.h"
 #include "codecs/zlib_dll.h"
 #include "precompressors/precompressor_errors.h"
@@ -64,6 +68,7 @@ class TBitReader {
     if (b + n > 64 && w < 3) v |= words_[w + 1] << (64 - b);
     return static_cast<uint32_t>(v) & ((1u << n) - 1);
   }
+  void Skip(uint32_t n) { pos_ += n; }
   uint32_t Get(uint32_t n) {
     const uint32_t v = Peek(n);
     pos_ += n;
@@ -120,26 +125,50 @@ int Decode(TBitReader& in, const THuffman& h) {
   return -1;  // not reached for a complete code
 }
 
+// Kraft sums (in units of 2^-7) of four 3-bit code lengths at once.
+struct TKraftTable {
+  uint16_t sum[4096];
+  constexpr TKraftTable() : sum() {
+    for (uint32_t v = 0; v < 4096; ++v) {
+      uint32_t t = 0;
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t len = (v >> (3 * i)) & 7;
+        if (len != 0) t += 128u >> len;
+      }
+      sum[v] = static_cast<uint16_t>(t);
+    }
+  }
+};
+constexpr TKraftTable kKraft;
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian hosts
+}
+
 }  // namespace
 
 bool DynamicBlockHeaderPlausible(const uint8_t* data) {
-  TBitReader in(data);
-  in.Get(3);  // BFINAL and BTYPE (dynamic), checked by the caller
-  const uint32_t hlit = in.Get(5), hdist = in.Get(5), hclen = in.Get(4);
+  // Bits 0-2: BFINAL and BTYPE (dynamic, checked by the caller); 3-7 HLIT,
+  // 8-12 HDIST, 13-16 HCLEN, then the 3-bit code-length code lengths.
+  const uint64_t head = Load64(data);
+  const uint32_t hlit = (head >> 3) & 31, hdist = (head >> 8) & 31, hclen = (head >> 13) & 15;
   if (hlit > 29 || hdist > 29) return false;  // more than 286 or 30 codes
   const int ncode = static_cast<int>(hclen) + 4;
-  uint8_t cl[19] = {};
-  uint32_t kraft = 0;  // in units of 2^-7
-  for (int i = 0; i < ncode; ++i) {
-    const uint32_t len = in.Get(3);
-    cl[kCodeLengthOrder[i]] = static_cast<uint8_t>(len);
-    if (len != 0) kraft += 128u >> len;
-  }
+  const uint64_t lengths = (Load64(data + 2) >> 1) & ((uint64_t{1} << (3 * ncode)) - 1);
+  const uint32_t kraft = kKraft.sum[lengths & 4095] + kKraft.sum[(lengths >> 12) & 4095] +
+                         kKraft.sum[(lengths >> 24) & 4095] + kKraft.sum[(lengths >> 36) & 4095] +
+                         kKraft.sum[(lengths >> 48) & 4095];
   // zlib accepts only a complete code-length code, or one with no codes at
   // all (whose every symbol then reads as a zero length).
   if (kraft == 0) return true;
   if (kraft != 128) return false;
 
+  uint8_t cl[19] = {};
+  for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<uint8_t>((lengths >> (3 * i)) & 7);
+  TBitReader in(data);
+  in.Skip(17 + 3 * static_cast<uint32_t>(ncode));
   THuffman h;
   for (int s = 0; s < 19; ++s) h.count[cl[s]]++;
   h.count[0] = 0;
@@ -169,6 +198,49 @@ bool DynamicBlockHeaderPlausible(const uint8_t* data) {
   }
   if (lens[256] == 0) return false;  // no end-of-block code
   return AcceptableCode(lens, nlen) && AcceptableCode(lens + nlen, total - nlen);
+}
+
+namespace {
+
+// A byte that can start a first block with dynamic Huffman codes (final or
+// not) and, with the next, has at most 286 literal/length and 30 distance
+// codes: bits 1-2 are 10, HLIT (bits 3-7) <= 29, HDIST (next byte's low
+// five bits) <= 29.
+inline bool QuickHeaderBits(const uint8_t* d) { return (d[0] & 6) == 4 && d[0] < 240 && (d[1] & 31) < 30; }
+
+}  // namespace
+
+uint32_t NextCandidate(const uint8_t* base, uint32_t p, uint32_t avail, uint32_t total, bool precheck) {
+  if (total < kTrialBytes) return avail;
+  const uint32_t last = std::min(avail, total - kTrialBytes + 1);  // offsets with 32 bytes behind them
+  if (!precheck) {
+    for (; p < last; ++p)
+      if ((base[p] & 6) == 4) return p;
+    return avail;
+  }
+#ifdef __SSE2__
+  // Sixteen offsets at a time: the bit tests as a mask, then the full
+  // check on the few offsets that pass them.
+  const __m128i six = _mm_set1_epi8(6), four = _mm_set1_epi8(4), b239 = _mm_set1_epi8(static_cast<char>(239));
+  const __m128i m31 = _mm_set1_epi8(31), m29 = _mm_set1_epi8(29);
+  for (; p + 16 <= last; p += 16) {
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + p + 1));
+    const __m128i type = _mm_cmpeq_epi8(_mm_and_si128(b0, six), four);
+    const __m128i lit = _mm_cmpeq_epi8(_mm_min_epu8(b0, b239), b0);
+    const __m128i d = _mm_and_si128(b1, m31);
+    const __m128i dist = _mm_cmpeq_epi8(_mm_min_epu8(d, m29), d);
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(type, _mm_and_si128(lit, dist))));
+    while (mask != 0) {
+      const uint32_t q = p + static_cast<uint32_t>(__builtin_ctz(mask));
+      if (DynamicBlockHeaderPlausible(base + q)) return q;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; p < last; ++p)
+    if (QuickHeaderBits(base + p) && DynamicBlockHeaderPlausible(base + p)) return p;
+  return avail;
 }
 
 uint8_t HeaderLevel(uint8_t first, uint8_t second) {
@@ -260,10 +332,10 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
   z_stream& z = FZStream2;
 
   uint32_t p = 0;
-  while (p < avail) {
-    // A first block with dynamic Huffman codes, final or not.
-    if ((base[p] & 6) != 4 || total - p < kTrialBytes ||
-        (precheck_ && !DynamicBlockHeaderPlausible(base + p)) || !TrialInflate(base + p, Temp)) {
+  for (;;) {
+    p = NextCandidate(base, p, avail, total, precheck_);
+    if (p >= avail) break;
+    if (!TrialInflate(base + p, Temp)) {
       ++p;
       continue;
     }

@@ -42,6 +42,12 @@ bool LevelMatches(int level, uint8_t header);
 // low three bits must be 100 or 101.
 bool DynamicBlockHeaderPlausible(const uint8_t* data);
 
+// The first offset from `p` below `avail` at which Scan1 tries zlib: its
+// first byte's low three bits are 100 or 101, 32 bytes up to `total` follow
+// it, and (with `precheck`) DynamicBlockHeaderPlausible holds; `avail` when
+// there is none.
+uint32_t NextCandidate(const uint8_t* base, uint32_t p, uint32_t avail, uint32_t total, bool precheck);
+
 class TZlibPrecompressor : public TPrecompressor {
  public:
   // A stream that would decompress to more than this many bytes stays raw,
