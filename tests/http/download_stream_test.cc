@@ -375,6 +375,24 @@ TEST(Failures, ResourceChangedWhileReadingIsAnError) {
   }
 }
 
+TEST(Failures, ServerGoneForGoodFailsTheReadAfterRetries) {
+  NginxServer server;
+  server.AddFile("file.bin", g_files->file);
+  server.Start();
+  const std::string url = server.HttpUrl("/file.bin");
+  TDownloadStream s(url);
+  ASSERT_EQ(ReadSome(s, 65536, 65536).size(), 65536u);
+  server.Stop();
+  try {
+    ReadSome(s, kFileSize, 65536);
+    FAIL() << "read the whole file from a stopped server";
+  } catch (const ENetHTTPClientException& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find(url), std::string::npos) << msg;
+    EXPECT_NE(msg.find("attempts"), std::string::npos) << msg;
+  }
+}
+
 TEST(Failures, ReadSurvivesAServerRestart) {
   // A server of its own, so the others keep running.
   NginxServer server;
