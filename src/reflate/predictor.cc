@@ -23,7 +23,7 @@ constexpr unsigned kRankHops = 2048;
 }  // namespace
 
 Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params)
-    : size_(size), params_(params) {
+    : size_(size), end_(size), params_(params) {
   buf_.resize(size + kGuard, 0);
   if (size) std::memcpy(buf_.data(), plain, size);
   const unsigned hb = std::clamp<unsigned>(params.hash_bits, 8, 16);
@@ -40,6 +40,20 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   nice_ = c.nice;
   chain_ = c.chain;
   greedy_ = params.level >= 1 && params.level <= 3;
+  if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
+}
+
+void Predictor::BlockStart() {
+  if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
+  // A new piece: fresh chains primed with the preceding 32 KiB, no pending
+  // lazy match.
+  std::fill(head_.begin(), head_.end(), 0);
+  nil_ = pos_ > 32768 ? pos_ - 32768 : 0;
+  end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
+  for (size_t p = nil_; p < pos_; ++p) Insert(p);
+  next_insert_ = pos_;
+  fast_inserted_ = SIZE_MAX;
+  cur_valid_ = next_valid_ = pred_valid_ = false;
 }
 
 unsigned Predictor::MatchLen(size_t a, size_t q) const {
@@ -73,7 +87,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   m.len = prev_len;
   unsigned chain = chain_;
   if (prev_len >= good_) chain >>= 2;
-  const size_t lookahead = size_ - q;
+  const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
   unsigned best = prev_len;
@@ -90,7 +104,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     const uint32_t nx = prev_[cur & wmask_];
     if (nx == 0) break;
     const size_t n = nx - 1;
-    if (n >= cur || n <= limit || n == 0 || --chain == 0) break;
+    if (n >= cur || n <= limit || n == nil_ || --chain == 0) break;
     cur = n;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
@@ -101,12 +115,12 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
 Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
   Match none;
   none.len = 2;
-  if (size_ < 3 || q > size_ - 3) return none;
+  if (end_ < 3 || q > end_ - 3) return none;
   InsertUpTo(q);
   const uint32_t hh = prev_[q & wmask_];
   if (hh == 0) return none;
   const size_t head = hh - 1;
-  if (head >= q || head == 0 || q - head > max_dist_ || prev_len >= lazy_) return none;
+  if (head >= q || head == nil_ || q - head > max_dist_ || prev_len >= lazy_) return none;
   Match m = Longest(q, head, prev_len);
   if (m.len > prev_len && m.len <= 5 && (params_.filtered || (m.len == 3 && q - m.start > kTooFar))) m.len = 2;
   return m;
@@ -117,12 +131,17 @@ Token Predictor::Predict() {
   pred_valid_ = true;
   pred_ = Token{};
   const size_t p = pos_;
+  if (p >= end_ && end_ < size_) {
+    // A piece boundary inside a block: not a restart, keep going.
+    const size_t seg = size_t(1) << params_.segment_bits;
+    end_ = std::min<size_t>(size_, (p / seg + 1) * seg);
+  }
   if (params_.level == 0) {
     InsertUpTo(p);
     return pred_;
   }
   if (greedy_) {
-    if (size_ >= 3 && p <= size_ - 3) {
+    if (end_ >= 3 && p <= end_ - 3) {
       if (fast_inserted_ != p) {
         Insert(p);
         fast_inserted_ = p;
@@ -130,7 +149,7 @@ Token Predictor::Predict() {
       const uint32_t hh = prev_[p & wmask_];
       if (hh != 0) {
         const size_t head = hh - 1;
-        if (head < p && head != 0 && p - head <= max_dist_) {
+        if (head < p && head != nil_ && p - head <= max_dist_) {
           Match m = Longest(p, head, 2);
           if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
         }
@@ -144,7 +163,7 @@ Token Predictor::Predict() {
   }
   next_ = Match{};
   next_.len = 2;
-  if (p + 1 < size_) next_ = SearchLazy(p + 1, cur_.len >= 3 ? cur_.len : 2);
+  if (p + 1 < end_) next_ = SearchLazy(p + 1, cur_.len >= 3 ? cur_.len : 2);
   next_valid_ = true;
   // A "not better" result of the search at p + 1 keeps the current match.
   if (cur_.len >= 3 && !(next_.len > cur_.len && next_.start != 0 && next_.len >= 3)) {
@@ -158,7 +177,7 @@ void Predictor::Apply(Token t) {
   const size_t p = pos_;
   const unsigned len = t.Length();
   if (greedy_) {
-    if (!t.IsLiteral() && len <= lazy_ && size_ - (p + len) >= 3) {
+    if (!t.IsLiteral() && len <= lazy_ && p + len <= end_ && end_ - (p + len) >= 3) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);
     }
   } else if (params_.level != 0) {

@@ -22,6 +22,10 @@ struct ModelParams {
   uint8_t filtered = 0;      // drop lazy-mode matches of length <= 5
   uint32_t block_limit = 16383;  // tokens per block before a predicted end (0: none)
   uint8_t split = 0;             // block ends: 0 token limit (zlib), 1 GNU gzip's rules
+  // Restarts every 2^segment_bits plaintext bytes (0: none): the encoder
+  // compressed the input in independent pieces, each primed with the
+  // preceding 32 KiB as a preset dictionary, and joined them.
+  uint8_t segment_bits = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
@@ -83,6 +87,9 @@ class Predictor {
   // modelled encoder); matches that would run past the n bytes are cut.
   void Advance(size_t n);
 
+  // Called at every block start: restarts the model at a piece boundary.
+  void BlockStart();
+
   // Rank of the match source among chain candidates that reach length len,
   // or -1 when it is not on the modelled chain.
   int Rank(unsigned len, unsigned dist);
@@ -104,16 +111,18 @@ class Predictor {
     head_[h] = uint32_t(p + 1);
   }
   void InsertUpTo(size_t q) {
-    const size_t last = size_ >= 3 ? size_ - 3 : 0;
-    if (size_ < 3) return;
-    const size_t end = q < last ? q : last;
-    while (next_insert_ <= end) Insert(next_insert_++);
+    if (end_ < 3) return;
+    const size_t last = end_ - 3;
+    const size_t e = q < last ? q : last;
+    while (next_insert_ <= e) Insert(next_insert_++);
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
   Match SearchLazy(size_t q, unsigned prev_len);
 
   const size_t size_;
+  size_t end_;          // end of the piece being modelled (size_ without pieces)
+  size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
   std::vector<uint32_t> head_, prev_;

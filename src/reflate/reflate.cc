@@ -109,6 +109,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.hash_bits);
   o.push_back(uint8_t(h.params.filtered | (h.params.split << 1)));
   PutVarint(o, h.params.block_limit);
+  o.push_back(h.params.segment_bits);
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -130,6 +131,9 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
       h.params.hash_bits > 16 || h.params.split > 1 || limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(limit);
+  if (pos >= n) return false;
+  h.params.segment_bits = d[pos++];
+  if (h.params.segment_bits != 0 && (h.params.segment_bits < 12 || h.params.segment_bits > 30)) return false;
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -205,6 +209,7 @@ class Analyzer {
         pred_.Advance(b.stored_len);
         pos += b.stored_len;
       } else {
+        pred_.BlockStart();
         BlockEnder ender(params_);
         ender.Begin(pos);
         uint32_t k = b.token_begin;
@@ -348,6 +353,7 @@ class Rebuilder {
         pred_.Advance(len);
         pos += len;
       } else {
+        pred_.BlockStart();
         BlockEnder ender(h_.params);
         ender.Begin(pos);
         for (;;) {
@@ -558,6 +564,7 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix)
       pos += b.stored_len;
       continue;
     }
+    pred.BlockStart();
     BlockEnder ender(p);
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
@@ -578,11 +585,13 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix)
 // with the fewest mispredictions (levels in the order of the hint first).
 ModelParams Estimate(const ParsedStream& s, int hint) {
   const ModelParams shape = EstimateShape(s);
-  const uint64_t prefix = 192 * 1024;
-  ModelParams families[2] = {shape, shape};
+  const uint64_t prefix = 320 * 1024;
+  // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz).
+  ModelParams families[3] = {shape, shape, shape};
   families[1].split = kSplitGzip;
   families[1].hash_bits = 15;
   families[1].block_limit = 0;
+  families[2].segment_bits = 17;
   int order[10] = {0};
   int k = 0;
   if (hint >= 1 && hint <= 9) order[k++] = hint;

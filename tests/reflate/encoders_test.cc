@@ -1,0 +1,119 @@
+// Round trips over streams made by real encoders at test time. Rows whose
+// tool is missing are skipped. For encoders the model knows, the restore
+// information must stay small.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "reflate/reflate.h"
+#include "test_streams.h"
+
+namespace zarnu::reflate {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& d) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+}
+
+// Offset of the deflate body in a gzip member or the first zip entry.
+size_t DeflateOffset(const std::vector<uint8_t>& f) {
+  if (f.size() > 18 && f[0] == 0x1F && f[1] == 0x8B) {
+    size_t p = 10;
+    const uint8_t flags = f[3];
+    if (flags & 4) p += 2 + (f[p] | (f[p + 1] << 8));
+    if (flags & 8) {
+      while (p < f.size() && f[p]) ++p;
+      ++p;
+    }
+    if (flags & 16) {
+      while (p < f.size() && f[p]) ++p;
+      ++p;
+    }
+    if (flags & 2) p += 2;
+    return p;
+  }
+  if (f.size() > 30 && f[0] == 'P' && f[1] == 'K' && f[2] == 3 && f[3] == 4) {
+    return 30 + size_t(f[26] | (f[27] << 8)) + size_t(f[28] | (f[29] << 8));
+  }
+  return f.size();
+}
+
+struct EncoderCase {
+  const char* name;
+  const char* tool;
+  const char* command;  // %s: input file, %o: output file
+  double max_percent;   // restore information bound, % of plaintext (0: none)
+};
+
+class Encoders : public testing::TestWithParam<EncoderCase> {};
+
+TEST_P(Encoders, RoundTrip) {
+  const EncoderCase& c = GetParam();
+  const std::string which = std::string("command -v ") + c.tool + " >/dev/null 2>&1";
+  if (std::system(which.c_str()) != 0) GTEST_SKIP() << c.tool << " not installed";
+  char dir[] = "/tmp/reflate_enc_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string in = std::string(dir) + "/data", out = std::string(dir) + "/out";
+  // Text-like data plus a piece of a real executable.
+  std::vector<uint8_t> data = test::SampleText(150000, 21);
+  const std::vector<uint8_t> exe = ReadFile("/proc/self/exe");
+  data.insert(data.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 150000)));
+  WriteFile(in, data);
+  std::string cmd = c.command;
+  for (size_t p; (p = cmd.find("%s")) != std::string::npos;) cmd.replace(p, 2, in);
+  for (size_t p; (p = cmd.find("%o")) != std::string::npos;) cmd.replace(p, 2, out);
+  cmd = "cd " + std::string(dir) + " && (" + cmd + ") 2>/dev/null >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<uint8_t> file = ReadFile(out);
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  const size_t off = DeflateOffset(file);
+  ASSERT_LT(off, file.size());
+  ReconstructResult r;
+  ASSERT_EQ(Reconstruct(file.data() + off, file.size() - off, {}, r), Status::kOk);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.plain, data);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  ASSERT_EQ(back.size(), r.consumed);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  const double percent = 100.0 * double(r.info.size()) / double(data.size());
+  RecordProperty("info_bytes", int(r.info.size()));
+  if (c.max_percent > 0) {
+    EXPECT_LE(percent, c.max_percent) << r.info.size() << " bytes";
+  }
+}
+
+// Bounds include the fixed cost of a few dozen bytes on 300 KB.
+const EncoderCase kCases[] = {
+    {"gzip1", "gzip", "gzip -1 -c %s > %o", 0.05},
+    {"gzip6", "gzip", "gzip -6 -c %s > %o", 0.05},
+    {"gzip9", "gzip", "gzip -9 -c %s > %o", 0.05},
+    {"pigz1", "pigz", "pigz -1 -c %s > %o", 0.05},
+    {"pigz6", "pigz", "pigz -6 -c %s > %o", 0.05},
+    {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},
+    {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
+    {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
+    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0},
+    {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 0},
+    {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0},
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<EncoderCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarnu::reflate
