@@ -346,7 +346,8 @@ TEST(Failures, CertificateIsVerified) {
 }
 
 TEST(Failures, RefusedConnectionFailsAfterBoundedRetries) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testhttp::FreePort()) + "/file.bin";
+  const testhttp::RefusingPort port;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port.Port()) + "/file.bin";
   try {
     TDownloadStream s(url);
     FAIL() << "connected to a closed port";

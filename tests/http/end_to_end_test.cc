@@ -170,10 +170,11 @@ TEST_F(EndToEnd, FailedUrlEndsTheCommandWithoutOutput) {
     std::string url;
     std::string cause;
   };
+  const testhttp::RefusingPort refusing;
   const std::vector<Case> cases = {
       {g_server->HttpUrl("/missing.tar.gz"), "404"},
       {g_server->HttpsUrl("/missing.tar.gz"), "404"},
-      {"http://127.0.0.1:" + std::to_string(testhttp::FreePort()) + "/file.tar.gz", "connect"}};
+      {"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/file.tar.gz", "connect"}};
   for (const Case& c : cases) {
     const std::string out = dir_ + "/out";
     EXPECT_NE(Zarnu("precomp:zlib,reflate '" + c.url + "' '" + out + "'"), 0) << c.url;

@@ -40,7 +40,10 @@ void WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int FreePort() {
+namespace {
+
+// Binds a socket to a free port of 127.0.0.1; returns the socket.
+int BindAnyPort(int* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -53,8 +56,20 @@ int FreePort() {
     ::close(fd);
     throw std::runtime_error("cannot find a free port");
   }
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+RefusingPort::RefusingPort() { fd_ = BindAnyPort(&port_); }
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
+
+int FreePort() {
+  int port = 0;
+  ::close(BindAnyPort(&port));
+  return port;
 }
 
 int Run(const std::string& command) {

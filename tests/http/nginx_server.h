@@ -62,6 +62,21 @@ class NginxServer {
 // A TCP port on 127.0.0.1 that nobody listens on right now.
 int FreePort();
 
+// A port on 127.0.0.1 held bound but not listening for the object's life:
+// connections to it are refused, and no other process can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Runs a shell command, returns its exit status.
 int Run(const std::string& command);
 
