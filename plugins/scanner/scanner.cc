@@ -380,7 +380,7 @@ class TScan {
   // bytes. Returns the end of the stream (or pos when there is none, or it
   // was not measured).
   uint32_t Deflate(uint32_t pos) {
-    if (pos >= avail_ || pos >= total_) return pos;
+    if (pos >= avail_ || pos >= total_ || budget_ <= 0) return pos;
     const bool dynamic = ((d_[pos] >> 1) & 3) == 2;
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -402,7 +402,10 @@ class TScan {
     }
     const uint64_t consumed = z.total_in;
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) return pos;
+    if (rc != Z_STREAM_END) {
+      Spend(consumed + produced);
+      return pos;
+    }
     Announce(g_config.deflate, pos, consumed, produced, 0, ZARNU_STATUS_FOUND);
     return pos + static_cast<uint32_t>(consumed);
   }
@@ -472,8 +475,12 @@ class TScan {
       for (uint32_t sum_size : {0u, 4u}) {
         if (!Lz4Chain(q, sum_size)) continue;
         // A block before the last holds a full block: 64 KiB to 4 MiB.
+        if (budget_ <= 0) return;
         const int r = Lz4BlockSize(d_ + q + 4, word, 4u << 20);
-        if (r <= 0 || (r & (r - 1)) != 0 || r < (64 << 10)) continue;
+        if (r <= 0 || (r & (r - 1)) != 0 || r < (64 << 10)) {
+          Spend(word + (r > 0 ? r : 0));
+          continue;
+        }
         Lz4Blocks(q, sum_size, static_cast<uint32_t>(r));
         return;
       }
@@ -544,6 +551,11 @@ class TScan {
   ZarnuInfoStore* info2_;
   int status_ = ZARNU_OK;
   std::set<uint32_t> announced_;
+  // Bytes that trials which found nothing may still read and write: a
+  // crafted chunk full of near-streams costs a bounded multiple of its size,
+  // never time quadratic in it.
+  int64_t budget_ = 4 * int64_t{total_} + (int64_t{64} << 20);
+  void Spend(uint64_t bytes) { budget_ -= static_cast<int64_t>(bytes); }
 };
 
 }  // namespace
