@@ -44,7 +44,8 @@ std::string SummaryLine(const char* verb, const TRunSummary& s) {
     streams += c.Streams;
     codecs += (codecs.empty() ? "" : ", ") + c.Codec + " " + std::to_string(c.Streams);
   }
-  line += ", " + std::to_string(streams) + " streams precompressed";
+  line += ", " + std::to_string(streams) +
+          (std::string(verb) == "decode" ? " streams restored" : " streams precompressed");
   if (!codecs.empty()) line += " (" + codecs + ")";
   char secs[32];
   std::snprintf(secs, sizeof(secs), ", %.2f s", s.Seconds);

@@ -51,6 +51,7 @@ class TDecoder {
       slots_.push_back(std::move(slot));
       tasks_.push_back(slots_.back()->task.get());
     }
+    for (const auto& p : slots_[0]->set) codec_names_.push_back(p->Codecs());
   }
 
   ~TDecoder() { StopWorkers(); }
@@ -126,7 +127,6 @@ class TDecoder {
   // Checks every entry against the decoder's set and lays out the payload
   // offsets.
   void Prepare(int32_t count) {
-    const TPrecompressorSet& set = slots_[0]->set;
     offsets_.resize(static_cast<size_t>(count));
     restored_.resize(static_cast<size_t>(count));
     if (done_size_ < static_cast<size_t>(count)) {
@@ -136,14 +136,14 @@ class TDecoder {
     int64_t offset = 0;
     for (int32_t i = 0; i < count; ++i) {
       const TBlockEntry& e = entries_[static_cast<size_t>(i)];
-      if (e.ID >= set.size() || e.Codec >= set[e.ID]->Codecs().size())
+      if (e.ID >= codec_names_.size() || e.Codec >= codec_names_[e.ID].size())
         throw EContainerError("damaged container: an entry names precompressor " +
                               std::to_string(e.ID) + ", codec " + std::to_string(e.Codec) +
                               ", which this build does not have");
       offsets_[static_cast<size_t>(i)] = offset;
       done_[static_cast<size_t>(i)] = false;
       offset += e.PayloadSize;
-      ++counts_[set[e.ID]->Codecs()[e.Codec]];
+      ++counts_[codec_names_[e.ID][e.Codec]];
     }
   }
 
@@ -229,6 +229,7 @@ class TDecoder {
   TProgressLine progress_;
   std::vector<std::unique_ptr<TDecodeSlot>> slots_;
   std::vector<TTask*> tasks_;
+  std::vector<std::vector<std::string>> codec_names_;  // per ID, of slot 0's set
   std::vector<TBlockEntry> entries_;
   std::vector<int64_t> offsets_;
   std::vector<uint32_t> restored_;

@@ -82,6 +82,7 @@ class TEncoder {
       tasks_.push_back(slots_.back()->task.get());
     }
     const TPrecompressorSet& set0 = slots_[0]->set;
+    for (const auto& p : set0) codec_names_.push_back(p->Codecs());
     stats_.resize(set0.size());
     for (size_t id = 0; id < set0.size(); ++id)
       for (const std::vector<uint8_t>& values : set0[id]->Options)
@@ -253,7 +254,7 @@ class TEncoder {
     if (int64_t{rec.StorePosition} + rec.UnpackedSize > out_size) return false;
     if (rec.InfoSize != 0 && int64_t{rec.InfoPosition} + rec.InfoSize > out_size) return false;
     if (rec.ID >= 16 || rec.Codec >= 16 || rec.ID >= slot.set.size()) return false;
-    if (rec.Codec >= slots_[0]->set[rec.ID]->Codecs().size()) return false;
+    if (rec.Codec >= codec_names_[rec.ID].size()) return false;
     return payload <= UINT32_MAX && payload >= rec.OriginalSize;
   }
 
@@ -294,8 +295,7 @@ class TEncoder {
       output_.WriteBuffer(out_mem + rec.StorePosition, rec.UnpackedSize);
       if (rec.InfoSize != 0) output_.WriteBuffer(out_mem + rec.InfoPosition, rec.InfoSize);
       written += int64_t{rec.UnpackedSize} + rec.InfoSize + (rec.InfoSize != 0 ? 4 : 0);
-      const TPrecompressorSet& set0 = slots_[0]->set;
-      ++counts_[set0[rec.ID]->Codecs()[rec.Codec]];
+      ++counts_[codec_names_[rec.ID][rec.Codec]];
     }
     for (const TEncodeSI& rec : kept_) {
       const uint32_t n = static_cast<uint32_t>(rec.ActualPosition - gap_start);
@@ -327,6 +327,7 @@ class TEncoder {
   TProgressLine progress_;
   std::vector<std::unique_ptr<TEncodeSlot>> slots_;
   std::vector<TTask*> tasks_;
+  std::vector<std::vector<std::string>> codec_names_;  // per ID, of slot 0's set
   TStatStores stats_;
   THistoryDatabase history_;
   std::unique_ptr<TDataStore> store_;
