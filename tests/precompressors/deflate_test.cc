@@ -157,13 +157,13 @@ TEST(DeflateZlib, ZipAndPngFromPython) {
 // reflate codec verified them.
 TEST(DeflateZlib, OtherEncodersAreFoundAndHandedOn) {
   TTempDir dir;
-  WriteFile(dir / "in.txt", TextData(300000, 11));
+  WriteFile(dir / "in.txt", TextData(150000, 11));
   struct TTool {
     std::string tool, command, output;
   };
   const std::vector<TTool> tools = {{"gzip", "gzip -9 -c in.txt > g.gz", "g.gz"},
                                     {"zip", "zip -q -9 z.zip in.txt", "z.zip"},
-                                    {"pigz", "pigz -6 -b 128 -c in.txt > p.gz", "p.gz"},
+                                    {"pigz", "pigz -6 -b 64 -c in.txt > p.gz", "p.gz"},
                                     {"libdeflate-gzip", "libdeflate-gzip -12 -c in.txt > l.gz", "l.gz"}};
   for (const auto& t : tools) {
     SCOPED_TRACE(t.tool);
@@ -178,7 +178,7 @@ TEST(DeflateZlib, OtherEncodersAreFoundAndHandedOn) {
     ASSERT_GE(records.size(), 1u);
     uint64_t unpacked = 0;
     for (const auto& r : records) unpacked += r.UnpackedSize;
-    EXPECT_EQ(unpacked, 300000u);
+    EXPECT_EQ(unpacked, 150000u);
     const auto kept = h.RoundTrip(data, records);
     for (const auto& r : records) {
       if (r.Status != 3) {
