@@ -330,7 +330,7 @@ class Rebuilder {
  public:
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
             std::vector<uint8_t>& out)
-      : plain_(plain), n_(n), h_(h), dec_(body, body_size), out_(out), writer_(out), pred_(plain, n, h.params) {}
+      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, n, h.params) {}
 
   bool Run() {
     const uint64_t max_bits = (h_.total - h_.trailing) * 8;
@@ -502,7 +502,6 @@ class Rebuilder {
   const size_t n_;
   const InfoHeader& h_;
   RangeDecoder dec_;
-  std::vector<uint8_t>& out_;
   StreamWriter writer_;
   Predictor pred_;
   Contexts c_;

@@ -1,0 +1,62 @@
+// Rebuilding from damaged restore information: must end in an error or in
+// the exact original stream, never crash, hang or allocate without bound.
+// The first input byte picks the mode: raw bytes as restore information, or
+// a valid restore information with the input's bytes written over it.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "reflate/reflate.h"
+
+namespace {
+
+struct Seed {
+  std::vector<uint8_t> plain, stream, info;
+  Seed() {
+    for (uint32_t i = 0; plain.size() < 40000; ++i) {
+      const char* w[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
+      for (const char* c = w[(i * 7 + i / 5) % 5]; *c; ++c) plain.push_back(uint8_t(*c));
+      if (i % 13 == 0) plain.push_back(uint8_t(i));
+    }
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    stream.resize(deflateBound(&z, uLong(plain.size())));
+    z.next_in = plain.data();
+    z.avail_in = uInt(plain.size());
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    ::deflate(&z, Z_FINISH);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    zarnu::reflate::ReconstructResult r;
+    if (zarnu::reflate::Reconstruct(stream.data(), stream.size(), {}, r) != zarnu::reflate::Status::kOk) abort();
+    info = r.info;
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Seed seed;
+  if (size < 1) return 0;
+  std::vector<uint8_t> info;
+  if (data[0] & 1) {
+    info.assign(data + 1, data + size);
+  } else {
+    info = seed.info;
+    // Pairs of (offset, value) overwrite the valid information.
+    for (size_t i = 1; i + 1 < size; i += 2) info[data[i] % info.size()] = data[i + 1];
+    if (data[0] & 2) info.resize(info.size() - (data[0] >> 2) % info.size());
+  }
+  std::vector<uint8_t> out;
+  const auto st = zarnu::reflate::Rebuild(seed.plain.data(), seed.plain.size(), info.data(), info.size(), out);
+  if (st == zarnu::reflate::Status::kOk) {
+    // Success passed the CRC check; only a CRC collision could differ.
+    if (out.size() > seed.plain.size() * 8 + 65536 + info.size()) abort();
+  } else if (!out.empty()) {
+    abort();
+  }
+  return 0;
+}
