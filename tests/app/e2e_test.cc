@@ -285,6 +285,24 @@ TEST_F(EndToEnd, FailedCommandKeepsAnExistingOutputUnchanged) {
   EXPECT_EQ(ReadFile(work / "out"), "precious");
 }
 
+TEST_F(EndToEnd, OutputThroughALinkOrToADeviceKeepsTheirKind) {
+  TempDir work;
+  const std::string in = *dir_ / "text.gz";
+  // A link: the file it points to gets the output; the link stays a link.
+  WriteFile(work / "target", "old");
+  ASSERT_EQ(::symlink((work / "target").c_str(), (work / "link").c_str()), 0);
+  ASSERT_EQ(RunZarnu({"precomp:zlib", in, work / "link"}).status, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((work / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(RunZarnu({"decode", work / "target", work / "back"}).status, 0);
+  EXPECT_TRUE(ReadFile(work / "back") == ReadFile(in));
+  // A device is written, never replaced.
+  ASSERT_EQ(RunZarnu({"precomp:zlib", in, "/dev/null"}).status, 0);
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST_F(EndToEnd, WriteErrorIsReported) {
   const TRun r = RunZarnu({"precomp:zlib", *dir_ / "random", "/dev/full"});
   EXPECT_NE(r.status, 0);
