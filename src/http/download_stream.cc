@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -85,8 +86,6 @@ const char* EnvNonEmpty(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-}  // namespace
-
 // Removes "user:password@" from the authority of a URL so that messages
 // never show credentials.
 std::string RedactUrl(const std::string& url) {
@@ -99,6 +98,8 @@ std::string RedactUrl(const std::string& url) {
   if (at == std::string::npos || at < begin) return url;
   return url.substr(0, begin) + url.substr(at + 1);
 }
+
+}  // namespace
 
 struct TDownloadStream::Impl {
   enum class Kind { Probe, Range, Whole };
@@ -639,21 +640,27 @@ int64_t TDownloadStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TDownloadStream::Seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = 0;
   switch (origin) {
     case SeekOrigin::Beginning:
-      impl_->position = offset;
       break;
     case SeekOrigin::Current:
-      impl_->position += offset;
+      base = impl_->position;
       break;
     case SeekOrigin::End:
       if (impl_->size < 0) {
         throw EStreamError(impl_->shown_url + ": the server announced no length");
       }
-      impl_->position = impl_->size + offset;
+      base = impl_->size;
       break;
   }
-  return impl_->position;
+  // The position is not limited, but it does not wrap around either.
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target)) {
+    target = offset > 0 ? INT64_MAX : INT64_MIN;
+  }
+  impl_->position = target;
+  return target;
 }
 
 }  // namespace zarnu

@@ -237,6 +237,12 @@ TEST_P(Positions, SeekAndReadFollowTheStreamRules) {
     EXPECT_EQ(s.Read(buf.data(), 100), 0) << "at " << pos;
     EXPECT_EQ(s.Position(), pos);
   }
+  // Far moves saturate instead of wrapping around into the file.
+  s.SetPosition(10);
+  EXPECT_EQ(s.Seek(INT64_MAX, SeekOrigin::Current), INT64_MAX);
+  EXPECT_EQ(s.Read(buf.data(), 100), 0);
+  EXPECT_EQ(s.Seek(INT64_MIN, SeekOrigin::End), kFileSize + INT64_MIN);
+  EXPECT_EQ(s.Read(buf.data(), 100), 0);
   s.SetPosition(0);
   EXPECT_EQ(s.Read(buf.data(), -1), 0);
   EXPECT_EQ(s.Size(), kFileSize);
@@ -326,7 +332,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, Errors,
                                            ErrorCase{"redirect_to_file", "/elsewhere",
                                                      "\"file\"", false},
                                            ErrorCase{"credentials_hidden", "/missing.bin", "404",
-                                                     true}),
+                                                     true},
+                                           ErrorCase{"at_sign_in_path_kept", "/missing@x.bin",
+                                                     "404", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Failures, CertificateIsVerified) {
