@@ -337,6 +337,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, Errors,
                                                      "404", false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST(Environment, ProxyFromTheEnvironmentIsUsed) {
+  // The origin refuses connections; the test server, named as the proxy,
+  // answers the proxied request from its own files.
+  const testhttp::RefusingPort origin;
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/small.bin";
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(g_server->HttpPort());
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  setenv("http_proxy", proxy.c_str(), 1);
+  std::vector<uint8_t> got;
+  std::string error;
+  try {
+    got = ReadAllBuffered(std::make_unique<TDownloadStream>(url));
+  } catch (const Exception& e) {
+    error = e.what();
+  }
+  unsetenv("http_proxy");
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(got == g_files->small);
+}
+
 TEST(Failures, CertificateIsVerified) {
   // Without the test certificate in the trust store the server is a stranger.
   const std::string ca = std::getenv("CURL_CA_BUNDLE");
