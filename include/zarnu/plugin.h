@@ -112,7 +112,8 @@
  *    < 16, Status 0 or 1, ActualPosition < AvailSize, ActualPosition +
  *    OriginalSize <= TotalSize, OriginalSize > 0, the decompressed data
  *    (StorePosition, UnpackedSize) and any restore information (InfoPosition,
- *    InfoSize) inside the part of Output written during this call, and
+ *    InfoSize) inside Output between its position at the start of the call
+ *    and its end, and
  *    Checksum equal to the CRC-32 (zlib's crc32) of the OriginalSize bytes
  *    at ActualPosition. Output's position is then set to the end of the
  *    last data kept.

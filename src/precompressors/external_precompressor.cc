@@ -67,12 +67,11 @@ int HostSetPosition(ZarnuStream* s, int64_t position) {
   }
 }
 
-int HostWrite(ZarnuStream* s, const void* data, int64_t count) {
-  if (!s || s->read_only || count < 0 || (count > 0 && !data)) return ZARNU_E_ARGUMENT;
+// Runs a stream operation that may grow memory; errors become result codes.
+template <typename Op>
+int GrowingOp(Op&& op) {
   try {
-    s->stream->WriteBuffer(data, count);
-    s->written += count;
-    return ZARNU_OK;
+    return op();
   } catch (const EOutOfMemory&) {
     return ZARNU_E_MEMORY;
   } catch (const std::bad_alloc&) {
@@ -82,21 +81,24 @@ int HostWrite(ZarnuStream* s, const void* data, int64_t count) {
   }
 }
 
+int HostWrite(ZarnuStream* s, const void* data, int64_t count) {
+  if (!s || s->read_only || count < 0 || (count > 0 && !data)) return ZARNU_E_ARGUMENT;
+  return GrowingOp([&] {
+    s->stream->WriteBuffer(data, count);
+    s->written += count;
+    return ZARNU_OK;
+  });
+}
+
 int HostResize(ZarnuStream* s, int64_t size) {
   if (!s || s->read_only || size < 0) return ZARNU_E_ARGUMENT;
-  try {
+  return GrowingOp([&] {
     const int64_t position = s->stream->Position();
     s->stream->SetSize(size);
-    if (s->stream->Size() != size) return ZARNU_E_MEMORY;
+    if (s->stream->Size() != size) return int{ZARNU_E_MEMORY};
     if (position > size) s->stream->SetPosition(size);
-    return ZARNU_OK;
-  } catch (const EOutOfMemory&) {
-    return ZARNU_E_MEMORY;
-  } catch (const std::bad_alloc&) {
-    return ZARNU_E_MEMORY;
-  } catch (...) {
-    return ZARNU_E_STREAM;
-  }
+    return int{ZARNU_OK};
+  });
 }
 
 void HostAcquire(ZarnuStream* s) {

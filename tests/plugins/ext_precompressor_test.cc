@@ -23,13 +23,7 @@ class TTestPlugin {
   explicit TTestPlugin(const char* path) {
     handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
-    entry_.Init = dlsym(handle_, "Zarnu_Init");
-    entry_.Free = dlsym(handle_, "Zarnu_Free");
-    entry_.Codecs = dlsym(handle_, "Zarnu_Codecs");
-    entry_.Scan1 = dlsym(handle_, "Zarnu_Scan1");
-    entry_.Scan2 = dlsym(handle_, "Zarnu_Scan2");
-    entry_.Process = dlsym(handle_, "Zarnu_Process");
-    entry_.Restore = dlsym(handle_, "Zarnu_Restore");
+    entry_ = ResolvePluginExports(handle_);
     log_ = reinterpret_cast<const char* (*)()>(dlsym(handle_, "TestPlugin_Log"));
     clear_ = reinterpret_cast<void (*)()>(dlsym(handle_, "TestPlugin_ClearLog"));
     mode_ = reinterpret_cast<void (*)(const char*)>(dlsym(handle_, "TestPlugin_SetMode"));

@@ -1,5 +1,6 @@
 #include "plugin_test_util.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,6 +32,18 @@ class TCodecLibraries : public ::testing::Environment {
 const auto* const kCodecLibraries = ::testing::AddGlobalTestEnvironment(new TCodecLibraries);
 
 }  // namespace
+
+TPluginEntryPoints ResolvePluginExports(void* handle) {
+  TPluginEntryPoints e;
+  e.Init = dlsym(handle, "Zarnu_Init");
+  e.Free = dlsym(handle, "Zarnu_Free");
+  e.Codecs = dlsym(handle, "Zarnu_Codecs");
+  e.Scan1 = dlsym(handle, "Zarnu_Scan1");
+  e.Scan2 = dlsym(handle, "Zarnu_Scan2");
+  e.Process = dlsym(handle, "Zarnu_Process");
+  e.Restore = dlsym(handle, "Zarnu_Restore");
+  return e;
+}
 
 // One chunk through a worker's precompressor set, as the encoder runs it:
 // Scan1, sort of the candidates, Scan2 for every precompressor in ID order;

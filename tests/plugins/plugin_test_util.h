@@ -14,6 +14,8 @@
 
 #include <zarnu/records.h>
 
+#include "codecs/external_dll.h"
+
 namespace zarnu {
 
 using Bytes = std::vector<uint8_t>;
@@ -57,6 +59,9 @@ inline void WriteFile(const std::string& path, const Bytes& b) {
   std::ofstream f(path, std::ios::binary);
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
+
+// The seven exports of a plug-in opened with dlopen (null when absent).
+TPluginEntryPoints ResolvePluginExports(void* handle);
 
 struct TRunResult {
   std::vector<TCandidateSI> candidates;  // Info2 after the plug-in's scans

@@ -31,15 +31,7 @@ class TScannerPlugin {
   explicit TScannerPlugin(const char* path = ZARNU_SCANNER_PLUGIN) {
     handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return;
-    TPluginEntryPoints e;
-    e.Init = dlsym(handle_, "Zarnu_Init");
-    e.Codecs = dlsym(handle_, "Zarnu_Codecs");
-    e.Scan1 = dlsym(handle_, "Zarnu_Scan1");
-    e.Free = dlsym(handle_, "Zarnu_Free");
-    e.Scan2 = dlsym(handle_, "Zarnu_Scan2");
-    e.Process = dlsym(handle_, "Zarnu_Process");
-    e.Restore = dlsym(handle_, "Zarnu_Restore");
-    entries_ = e;
+    entries_ = ResolvePluginExports(handle_);
     TExtPrecompressor::Connect(&entries_);
     TExtPrecompressor::SetCodecTable(BuildCodecNameTable());
   }
