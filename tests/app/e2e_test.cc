@@ -225,6 +225,7 @@ struct TFailure {
   std::string input;              // written to IN (unless empty name)
   std::string error;              // start of the error line
 };
+void PrintTo(const TFailure& f, std::ostream* os) { *os << f.name; }
 
 class Failure : public EndToEnd, public ::testing::WithParamInterface<TFailure> {};
 

@@ -110,6 +110,7 @@ struct TDamage {
   const char* error;  // expected class
   bool in_worker = false;  // raised by a worker: EThreadException when threaded
 };
+void PrintTo(const TDamage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedContainer : public ::testing::TestWithParam<std::tuple<TDamage, uint32_t>> {};
 

@@ -117,6 +117,7 @@ struct TDamagedHistory {
   std::string bytes;
   const char* error;  // nullptr: loads
 };
+void PrintTo(const TDamagedHistory& d, std::ostream* os) { *os << d.name; }
 
 class DamagedHistory : public ::testing::TestWithParam<TDamagedHistory> {};
 

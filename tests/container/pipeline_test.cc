@@ -54,6 +54,7 @@ struct TCase {
   std::string method = "mark,markinfo";
   bool scan_whole_view = false;
 };
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<TCase> Cases() {
   const std::string f20 = Filler(20, 1), f40 = Filler(40, 2);
