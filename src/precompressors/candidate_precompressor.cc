@@ -34,6 +34,11 @@ bool TCandidatePrecompressor::ScanCodec(uint8_t) const { return true; }
 
 int TCandidatePrecompressor::BaseOption(uint8_t, uint8_t) const { return -1; }
 
+bool TCandidatePrecompressor::QuickReject(uint8_t, uint8_t, const uint8_t*, size_t, const uint8_t*,
+                                          size_t) {
+  return false;
+}
+
 void TCandidatePrecompressor::Scan1(uint8_t, TCustomMemoryStream&, int64_t, uint32_t, uint32_t,
                                     TSyncMemoryStream&, TMemoryStream&, TInfoStore&, TInfoStore&) {}
 
@@ -113,6 +118,7 @@ bool TCandidatePrecompressor::Reproduces(uint8_t codec, uint8_t option, const ui
                                          size_t original_size, TMemoryStream& Temp) {
   if (!ValidOption(codec, option)) return false;
   if (!OptionFits(codec, option, original, original_size, unpacked_size)) return false;
+  if (QuickReject(codec, option, unpacked, unpacked_size, original, original_size)) return false;
   const int64_t r = CompressToTemp(codec, option, unpacked, unpacked_size, Temp);
   return r == static_cast<int64_t>(original_size) &&
          std::memcmp(Temp.Memory(), original, original_size) == 0;

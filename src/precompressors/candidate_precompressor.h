@@ -16,7 +16,9 @@
 //       input bytes: the library's documented worst case (plus any scratch
 //       space the option's compressor uses at the end of the destination)
 // and optionally OptionFits (a cheap filter that rules out options before
-// compressing, e.g. from header flags of the original stream), BaseOption
+// compressing, e.g. from header flags of the original stream), QuickReject
+// (a cheaper trial, e.g. on a prefix, that proves an option cannot match;
+// it must never reject an option that reproduces the stream), BaseOption
 // (see below), ScanCodec (which candidate codecs Scan2 decompresses at all),
 // NewStream (called before the compressions of each stream, e.g. to drop a
 // cache) and LibraryName (for the error raised when a stream must be
@@ -89,6 +91,10 @@ class TCandidatePrecompressor : public TPrecompressor {
   // decompressing to unpacked_size bytes), judged without compressing.
   virtual bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original,
                           size_t original_size, size_t unpacked_size) const;
+  // True when `option` certainly does not reproduce `original` from the
+  // n bytes at `unpacked`, found with less work than a full compression.
+  virtual bool QuickReject(uint8_t codec, uint8_t option, const uint8_t* unpacked, size_t n,
+                           const uint8_t* original, size_t original_size);
   // A more basic option that may produce the same bytes as `option`, or -1.
   // Followed repeatedly, it must end (at most 7 steps).
   virtual int BaseOption(uint8_t codec, uint8_t option) const;

@@ -1,5 +1,10 @@
 #include "precompressors/zstd_precompressor.h"
 
+#include <cstring>
+
+// ZSTD_getCParams tells the window a level uses; it is exported by the
+// shared library and answers for the very tables the compressor uses.
+#define ZSTD_STATIC_LINKING_ONLY
 #include "codecs/zstd_dll.h"
 
 namespace zarnu {
@@ -42,6 +47,37 @@ int64_t TZSTDPrecompressor::Decompress(uint8_t, const uint8_t* src, size_t n, ui
   return Ok(r) ? static_cast<int64_t>(r) : -1;
 }
 
+bool TZSTDPrecompressor::QuickReject(uint8_t, uint8_t option, const uint8_t* unpacked, size_t n,
+                                     const uint8_t* original, size_t original_size) {
+  constexpr size_t kBlock = ZSTD_BLOCKSIZE_MAX;
+  // The first block must not be the last one (that is marked in its
+  // header), and the saving must be worth a second context set-up.
+  if (n <= 2 * kBlock) return false;
+  const uint8_t single = option & ~kOneWorker;
+  int8_t& known = FPrefix[single];
+  if (known == kPrefixUnknown) {
+    known = 0;
+    ZSTD_CCtx_reset(FCCtx, ZSTD_reset_session_and_parameters);
+    const bool set = Ok(ZSTD_CCtx_setParameter(FCCtx, ZSTD_c_compressionLevel, single & kLevelMask)) &&
+                     Ok(ZSTD_CCtx_setParameter(FCCtx, ZSTD_c_checksumFlag, (single & kChecksum) ? 1 : 0)) &&
+                     ((single & kUnknownSize) != 0 || Ok(ZSTD_CCtx_setPledgedSrcSize(FCCtx, n)));
+    if (!set) return false;
+    FPrefixOut.resize(ZSTD_compressBound(kBlock) + kStreamMargin);
+    ZSTD_outBuffer out{FPrefixOut.data(), FPrefixOut.size(), 0};
+    ZSTD_inBuffer in{unpacked, kBlock, 0};
+    // Flushing after exactly one block's input emits the frame header and
+    // that block as a full compression would.
+    for (;;) {
+      const size_t left = ZSTD_compressStream2(FCCtx, &out, &in, ZSTD_e_flush);
+      if (!Ok(left)) return false;
+      if (left == 0 && in.pos == in.size) break;
+      if (out.pos == out.size) return false;
+    }
+    known = out.pos > original_size || std::memcmp(FPrefixOut.data(), original, out.pos) != 0 ? 1 : 0;
+  }
+  return known == 1;
+}
+
 int TZSTDPrecompressor::BaseOption(uint8_t, uint8_t option) const {
   const int level = option & kLevelMask;
   const int flags = option & ~kLevelMask;
@@ -60,7 +96,7 @@ size_t TZSTDPrecompressor::Bound(uint8_t, uint8_t, size_t n) const {
 }
 
 bool TZSTDPrecompressor::OptionFits(uint8_t, uint8_t option, const uint8_t* original,
-                                    size_t original_size, size_t) const {
+                                    size_t original_size, size_t unpacked_size) const {
   // Frame header: 4-byte magic, then the descriptor byte: bits 7-6 content
   // size field, bit 5 single segment, bit 2 checksum, bits 1-0 dictionary.
   if (original_size < 5) return false;
@@ -71,7 +107,19 @@ bool TZSTDPrecompressor::OptionFits(uint8_t, uint8_t option, const uint8_t* orig
   if ((fhd & 0x03) != 0) return false;  // we never write a dictionary ID
   const bool has_size = (fhd >> 6) != 0 || (fhd & 0x20) != 0;
   const bool has_checksum = (fhd & 0x04) != 0;
-  return has_checksum == ((option & kChecksum) != 0) && has_size == ((option & kUnknownSize) == 0);
+  if (has_checksum != ((option & kChecksum) != 0) || has_size != ((option & kUnknownSize) == 0))
+    return false;
+  // The window: a level's window for this size (or for an unknown size)
+  // decides whether the header says "single segment" (the window covers
+  // the content) or carries a window descriptor of that size.
+  const unsigned window_log =
+      ZSTD_getCParams(option & kLevelMask, has_size ? unpacked_size : ZSTD_CONTENTSIZE_UNKNOWN, 0).windowLog;
+  const bool single_segment = (fhd & 0x20) != 0;
+  const bool covers = has_size && window_log < 64 && (uint64_t{1} << window_log) >= unpacked_size;
+  if (single_segment) return covers;
+  if (covers || original_size < 6) return false;
+  const uint8_t wd = original[5];
+  return (wd & 0x07) == 0 && 10u + (wd >> 3) == window_log;
 }
 
 int64_t TZSTDPrecompressor::Compress(uint8_t, uint8_t option, const uint8_t* src, size_t n,

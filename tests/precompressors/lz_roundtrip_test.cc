@@ -255,29 +255,27 @@ INSTANTIATE_TEST_SUITE_P(OneShot, LibraryStreams, ::testing::ValuesIn(kLibraryCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A piped zstd frame larger than one worker job: only the one-worker
-// streaming option reproduces it (the single-threaded stream differs).
+// streaming option reproduces it (single-threaded streaming differs). The
+// level is searched, as for a frame a scanner announces without one.
 TEST(ZstdCommandLine, LargePipedFrameNeedsTheOneWorkerOption) {
   const std::string in = ScratchDir() + "/big_piped.in";
   const std::string out = ScratchDir() + "/big_piped.zst";
   WriteFile(in, SampleData(8 << 20));
-  RunCommand("cat " + in + " | zstd -q -1 > " + out);
+  RunCommand("cat " + in + " | zstd -q -2 > " + out);
   const Bytes file = ReadFile(out);
   const std::vector<Located> streams = ZstdFrames(file);
   ASSERT_EQ(streams.size(), 1u);
   TZSTDPrecompressor p("");
-  // Known option: what a scanner reading the header would still not know;
-  // given here to keep the test fast.
-  RoundTripOptions opt;
-  opt.status = ZARNU_STATUS_OPTION_KNOWN;
-  opt.option = kCli | kPipe | kChk | 1;
-  EXPECT_EQ(RoundTrip(p, kZSTDID, file, streams, opt), std::vector<uint8_t>{opt.option});
-  opt.option = kPipe | kChk | 1;
+  EXPECT_EQ(RoundTrip(p, kZSTDID, file, streams), std::vector<uint8_t>{kCli | kPipe | kChk | 2});
+
+  // The single-threaded twin, given as the known option, does not match.
   TZSTDPrecompressor q("");
   TMemoryStream chunk;
   chunk.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   TSyncMemoryStream output(int64_t{64} << 20);
   TInfoStore info1(sizeof(TEncodeSI)), info2(sizeof(TCandidateSI));
-  TCandidateSI c{0, streams[0].size, streams[0].unpacked, kZSTDID, 0, opt.option, ZARNU_STATUS_OPTION_KNOWN, 0};
+  TCandidateSI c{0, streams[0].size, streams[0].unpacked, kZSTDID, 0, kPipe | kChk | 2,
+                 ZARNU_STATUS_OPTION_KNOWN, 0};
   info2.Add(&c);
   TMemoryStream temp;
   q.Scan2(kZSTDID, chunk, 0, static_cast<uint32_t>(file.size()), static_cast<uint32_t>(file.size()),
@@ -285,7 +283,7 @@ TEST(ZstdCommandLine, LargePipedFrameNeedsTheOneWorkerOption) {
   TEncodeSI r;
   ASSERT_TRUE(info1.Get(&r, 0));
   q.Process(MakeStats(q, kZSTDID), chunk, output, temp, r);
-  EXPECT_EQ(r.Status, ZARNU_STATUS_OPTION_KNOWN) << "single-threaded streaming must not match";
+  EXPECT_EQ(r.Status, ZARNU_STATUS_OPTION_KNOWN);
 }
 
 }  // namespace
