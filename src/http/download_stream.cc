@@ -15,8 +15,8 @@
 // has arrived, while the reader still takes the buffered bytes (at most two
 // ranges are buffered). A seek elsewhere starts again at 1 MiB.
 // Each range answer must be 206 with a Content-Range that starts at the asked
-// offset and names the length learned at the start; anything else is an
-// error, never data. So is an answer whose ETag or Last-Modified differs
+// offset and names the length learned at the start, or 200 (below); anything
+// else is an error, never data. So is an answer whose ETag or Last-Modified differs
 // from the length probe's: the resource changed, and mixing its versions
 // would corrupt the input.
 //
@@ -25,6 +25,11 @@
 // bounded buffer (the transfer is paused while the buffer is full). Later
 // requests then ask for the whole resource straight away. A resource without
 // a known length is read the same way, sequentially to its end.
+//
+// Certificates are verified against the system's store, or the file named
+// by CURL_CA_BUNDLE or SSL_CERT_FILE (and the directory SSL_CERT_DIR);
+// proxies come from the usual environment variables, as libcurl reads them.
+// Redirects are followed (at most 10), to http and https URLs only.
 //
 // Transient failures (connection, timeouts, cut transfers, 5xx, 408, 429)
 // are retried with growing pauses; every error message names the URL (with
