@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds a corpus from files on this machine (documentation text and
+# executables), compresses it with every encoder and level available, and
+# prints the reflate overhead and speed table.
+#   bench/reflate/run.sh [MB per sample, default 8]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+mb=${1:-8}
+work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{deflate_format,predictor,reflate,trees}.cc \
+  -lz -o "$work/reflate_bench"
+
+# Samples: a tar of documentation text and a tar of executables.
+(cd / && find usr/share/doc -type f \( -name '*.txt' -o -name 'copyright' -o -name '*.md' -o -name 'changelog*' \) 2>/dev/null \
+  | sort | head -n 4000 | tar -cf - -T - 2>/dev/null) | head -c $((mb * 1000000)) > "$work/text" || true
+(cd / && find usr/bin usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +20k 2>/dev/null | sort | head -n 400 \
+  | tar -cf - -T - 2>/dev/null) | head -c $((mb * 1000000)) > "$work/bin" || true
+
+args=()
+add() { args+=("$1" "$2"); }
+for s in text bin; do
+  in="$work/$s"
+  for l in 1 2 3 4 5 6 7 8 9; do gzip -$l -c "$in" > "$work/$s.gzip$l.gz"; add "$s gzip -$l" "$work/$s.gzip$l.gz"; done
+  for l in 1 6 9; do pigz -$l -c "$in" > "$work/$s.pigz$l.gz"; add "$s pigz -$l" "$work/$s.pigz$l.gz"; done
+  (cd "$work" && zip -q -6 "$s.zip6.zip" "$s" && zip -q -9 "$s.zip9.zip" "$s")
+  add "$s zip -6" "$work/$s.zip6.zip"; add "$s zip -9" "$work/$s.zip9.zip"
+  for l in 1 3 6 9 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
+  (cd "$work" && 7zz a -tzip -mx9 "$s.7z9.zip" "$s" >/dev/null)
+  add "$s 7zz -mx9" "$work/$s.7z9.zip"
+  head -c 2000000 "$in" > "$work/$s.small"
+  zopfli --i5 -c "$work/$s.small" > "$work/$s.zopfli.gz"; add "$s zopfli (2MB)" "$work/$s.zopfli.gz"
+  python3 - "$in" "$work/$s" <<'PY'
+import sys, zlib
+data = open(sys.argv[1], 'rb').read()
+for level in (1, 6, 9):
+    for mem in range(1, 10):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, mem)
+        open('%s.zl%d_m%d.deflate' % (sys.argv[2], level, mem), 'wb').write(c.compress(data) + c.flush())
+PY
+  for l in 1 6 9; do for m in 1 2 3 4 5 6 7 8 9; do add "$s zlib -$l mem$m" "$work/$s.zl${l}_m$m.deflate"; done; done
+done
+"$work/reflate_bench" "${args[@]}"
