@@ -510,7 +510,8 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
         break;
       }
       const uint64_t out = window - z->avail_out;
-      if (done + out > n || std::memcmp(Temp.Memory(), original + done, out) != 0) {
+      if ((out == 0 && r != Z_STREAM_END) || done + out > n ||
+          std::memcmp(Temp.Memory(), original + done, out) != 0) {
         same = false;
         break;
       }
