@@ -107,6 +107,8 @@ const ToolCase kToolCases[] = {
     {"zstd_3", Family::kZstd, 60000, "zstd -q -f -3 IN -o OUT", 0, {kChk | 3, kCli | kChk | 3}, 1},
     {"zstd_19_nocheck", Family::kZstd, 60000, "zstd -q -f -19 --no-check IN -o OUT", 0, {19}, 1},
     {"zstd_19", Family::kZstd, 60000, "zstd -q -f -19 IN -o OUT", 0, {kChk | 19, kCli | kChk | 19}, 1},
+    // Larger than level 1's window: the header carries a window descriptor.
+    {"zstd_1_large", Family::kZstd, 600000, "zstd -q -f -1 IN -o OUT", 0, {kChk | 1, kCli | kChk | 1}, 1},
     {"zstd_19_large", Family::kZstd, 600000, "zstd -q -f -19 --no-check IN -o OUT", 0, {19}, 1},
     // Level 22 makes level 19's bytes for input this small ...
     {"zstd_ultra_22_small", Family::kZstd, 60000, "zstd -q -f --ultra -22 IN -o OUT", 0,
