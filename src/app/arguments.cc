@@ -45,6 +45,18 @@ std::string Tail(const std::string& item, size_t n) { return item.substr(n); }
 
 std::vector<std::string> ParameterItems(const std::string& field) { return SplitText(field, ','); }
 
+uint32_t DefaultThreadCount(uint32_t cpus) { return std::max<uint32_t>(1, cpus / 2); }
+
+// Takes the input and output names; returns the command field's parts.
+std::vector<std::string> Endpoints(const std::vector<std::string>& params, const char* command,
+                                   std::string& input, std::string& output) {
+  if (params.size() < 3)
+    throw EArgumentError(std::string(command) + " needs a command field, an input and an output");
+  input = params[1];
+  output = params[2];
+  return SplitText(RemoveBlanks(params[0]), ':');
+}
+
 }  // namespace
 
 int64_t ParseSize(const std::string& text) {
@@ -87,13 +99,9 @@ uint32_t ProcessorCount() {
 
 TEncodeCommand ParseEncodeArguments(const std::vector<std::string>& params, uint32_t cpus,
                                     const std::string& program_dir) {
-  if (params.size() < 3)
-    throw EArgumentError("precomp needs a command field, an input and an output");
   TEncodeCommand cmd;
-  cmd.Input = params[1];
-  cmd.Output = params[2];
-  cmd.Options.Threads = std::max<uint32_t>(1, cpus / 2);
-  const std::vector<std::string> fields = SplitText(RemoveBlanks(params[0]), ':');
+  const std::vector<std::string> fields = Endpoints(params, "precomp", cmd.Input, cmd.Output);
+  cmd.Options.Threads = DefaultThreadCount(cpus);
   if (fields.size() > 1) cmd.Options.Method = fields[1];
   if (fields.size() > 2) {
     for (const std::string& item : ParameterItems(fields[2])) {
@@ -129,13 +137,9 @@ TEncodeCommand ParseEncodeArguments(const std::vector<std::string>& params, uint
 }
 
 TDecodeCommand ParseDecodeArguments(const std::vector<std::string>& params, uint32_t cpus) {
-  if (params.size() < 3)
-    throw EArgumentError("decode needs a command field, an input and an output");
   TDecodeCommand cmd;
-  cmd.Input = params[1];
-  cmd.Output = params[2];
-  cmd.Options.Threads = std::max<uint32_t>(1, cpus / 2);
-  const std::vector<std::string> fields = SplitText(RemoveBlanks(params[0]), ':');
+  const std::vector<std::string> fields = Endpoints(params, "decode", cmd.Input, cmd.Output);
+  cmd.Options.Threads = DefaultThreadCount(cpus);
   if (fields.size() > 1) {
     for (const std::string& item : ParameterItems(fields[1])) {
       if (!item.empty() && StartsWithNoCase(item, "t"))

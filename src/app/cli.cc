@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <cstdio>
+#include <functional>
 #include <new>
 
 #include "app/arguments.h"
@@ -52,21 +53,29 @@ std::string SummaryLine(const char* verb, const TRunSummary& s) {
   return line + secs;
 }
 
+// Runs `command` with a buffered writer over the output named `name`; the
+// output gets its name only when the command and the last write succeed.
+TRunSummary WriteOutput(const std::string& name, const std::function<TRunSummary(TStream&)>& command) {
+  TOutputTarget target(name);
+  TRunSummary summary;
+  {
+    TBufferedWrite writer(std::make_unique<THandleStream>(target.Stream().Handle(), false));
+    summary = command(writer);
+    writer.Flush();
+  }
+  target.Commit();
+  return summary;
+}
+
 void RunPrecomp(const std::vector<std::string>& params, TConsoleOutput& console) {
   TEncodeCommand cmd = ParseEncodeArguments(params, ProcessorCount(), ProgramDirectory());
   CheckEncodeOptions(cmd.Options);
   TInput input = OpenInput(cmd.Input);
   const int64_t size = input.Size;
   TBufferedRead reader(std::move(input.Stream));
-  TOutputTarget target(cmd.Output);
-  TRunSummary summary;
-  {
-    TBufferedWrite writer(std::make_unique<THandleStream>(
-        static_cast<THandleStream&>(target.Stream()).Handle(), false));
-    summary = Encode(cmd.Options, reader, writer, CreatePrecompressors, &console, size);
-    writer.Flush();
-  }
-  target.Commit();
+  const TRunSummary summary = WriteOutput(cmd.Output, [&](TStream& writer) {
+    return Encode(cmd.Options, reader, writer, CreatePrecompressors, &console, size);
+  });
   if (console.IsTerminal()) console.Write(SummaryLine("precomp", summary));
 }
 
@@ -80,15 +89,9 @@ void RunDecode(const std::vector<std::string>& params, TConsoleOutput& console) 
   // leaves no file behind.
   if (!ReadMagic(reader))
     throw EContainerError("\"" + cmd.Input + "\" is not a zarnu container");
-  TOutputTarget target(cmd.Output);
-  TRunSummary summary;
-  {
-    TBufferedWrite writer(std::make_unique<THandleStream>(
-        static_cast<THandleStream&>(target.Stream()).Handle(), false));
-    summary = Decode(cmd.Options, reader, writer, CreatePrecompressors, &console, size);
-    writer.Flush();
-  }
-  target.Commit();
+  const TRunSummary summary = WriteOutput(cmd.Output, [&](TStream& writer) {
+    return Decode(cmd.Options, reader, writer, CreatePrecompressors, &console, size);
+  });
   if (console.IsTerminal()) console.Write(SummaryLine("decode", summary));
 }
 

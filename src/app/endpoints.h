@@ -35,7 +35,7 @@ class TOutputTarget {
 
   // The raw output; not owned by the caller. Wrap it in TBufferedWrite and
   // flush that before Commit().
-  TStream& Stream() { return *stream_; }
+  THandleStream& Stream() { return *stream_; }
   // Closes the file and gives it its real name. Raises on failure (and then
   // removes the temporary file).
   void Commit();

@@ -21,6 +21,7 @@
 #include "container/container_format.h"
 #include "container/pipeline.h"
 #include "container/progress.h"
+#include "container/worker_group.h"
 #include "support/memory_stream.h"
 #include "support/task.h"
 
@@ -49,17 +50,17 @@ class TDecoder {
       slot->temp = std::make_unique<TMemoryStream>();
       slot->set = factory("");
       slots_.push_back(std::move(slot));
-      tasks_.push_back(slots_.back()->task.get());
+      workers_.Add(slots_.back()->task.get());
     }
     for (const auto& p : slots_[0]->set) codec_names_.push_back(p->Codecs());
   }
 
-  ~TDecoder() { StopWorkers(); }
+  ~TDecoder() { workers_.Stop(); }
 
   TRunSummary Run() {
     const bool threaded = slots_.size() > 1;
     for (int32_t count = reader_.ReadCount(); count >= 0; count = reader_.ReadCount()) {
-      if (AnyTaskErrored(tasks_)) Fail();
+      if (workers_.AnyErrored()) workers_.Fail();
       if (count > 0) {
         const int64_t total = reader_.ReadTotal();
         reader_.ReadEntries(count, total, entries_);
@@ -82,7 +83,7 @@ class TDecoder {
                               std::to_string(output_.Length()) + " bytes with checksum " +
                               Hex(output_.Digest()));
     }
-    StopWorkers();
+    workers_.Stop();
     TRunSummary summary;
     summary.InputBytes = in_.Length() + 4;
     summary.OutputBytes = output_.Length();
@@ -107,21 +108,6 @@ class TDecoder {
     if (restored > stored)
       throw EContainerError("damaged container: a restored stream of " + std::to_string(restored) +
                             " bytes does not fit its payload of " + std::to_string(stored) + " bytes");
-  }
-
-  bool Stopping() const { return abort_.load() || AnyTaskErrored(tasks_); }
-
-  void StopWorkers() {
-    abort_ = true;
-    TaskEvents::Notify();
-    WaitForTasks(tasks_);
-    abort_ = false;
-  }
-
-  [[noreturn]] void Fail() {
-    StopWorkers();
-    for (TTask* t : tasks_) t->RaiseLastError();
-    throw EThreadException("Unknown error");
   }
 
   // Checks every entry against the decoder's set and lays out the payload
@@ -187,19 +173,19 @@ class TDecoder {
       TaskEvents::Notify();
     });
     if (got < total) {
-      StopWorkers();
+      workers_.Stop();
       throw EReadError(kStreamReadError);
     }
     for (int32_t k = 0; k < count; ++k) {
       CopyGap();
       std::atomic<bool>& done = done_[static_cast<size_t>(k)];
-      TaskEvents::WaitUntil([&] { return done.load() || Stopping(); });
-      if (!done.load()) Fail();
+      TaskEvents::WaitUntil([&] { return done.load() || workers_.Stopping(); });
+      if (!done.load()) workers_.Fail();
       output_.WriteBuffer(payload_.Memory() + offsets_[static_cast<size_t>(k)],
                           restored_[static_cast<size_t>(k)]);
     }
-    WaitForTasks(tasks_);
-    if (AnyTaskErrored(tasks_)) Fail();
+    workers_.Wait();
+    if (workers_.AnyErrored()) workers_.Fail();
   }
 
   void Worker(int s) {
@@ -207,8 +193,8 @@ class TDecoder {
     for (int32_t k = claim_.fetch_add(1) + 1; k < count_; k = claim_.fetch_add(1) + 1) {
       TDecodeSI rec = Record(k);
       const int64_t end = int64_t{rec.Position} + rec.Size;
-      TaskEvents::WaitUntil([&] { return arrived_.load() >= end || Stopping(); });
-      if (Stopping()) return;
+      TaskEvents::WaitUntil([&] { return arrived_.load() >= end || workers_.Stopping(); });
+      if (workers_.Stopping()) return;
       // The window ends with this stream's payload, so the restore cannot
       // reach another stream's bytes through the stream interface.
       TMemoryStreamEx view(payload_.Memory(), end);
@@ -228,7 +214,7 @@ class TDecoder {
   TDigestWriter output_;
   TProgressLine progress_;
   std::vector<std::unique_ptr<TDecodeSlot>> slots_;
-  std::vector<TTask*> tasks_;
+  TWorkerGroup workers_;
   std::vector<std::vector<std::string>> codec_names_;  // per ID, of slot 0's set
   std::vector<TBlockEntry> entries_;
   std::vector<int64_t> offsets_;
@@ -239,7 +225,6 @@ class TDecoder {
   std::atomic<int32_t> claim_{-1};
   std::atomic<int32_t> count_{0};
   std::atomic<int64_t> arrived_{0};
-  std::atomic<bool> abort_{false};
   std::map<std::string, int64_t> counts_;
 };
 

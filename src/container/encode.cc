@@ -22,6 +22,7 @@
 #include "container/history.h"
 #include "container/pipeline.h"
 #include "container/progress.h"
+#include "container/worker_group.h"
 #include "support/data_store.h"
 #include "support/info_store.h"
 #include "support/memory_stream.h"
@@ -79,7 +80,7 @@ class TEncoder {
       slot->info2 = std::make_unique<TInfoStore>(static_cast<int>(sizeof(TCandidateSI)));
       slot->set = factory(options_.Method);
       slots_.push_back(std::move(slot));
-      tasks_.push_back(slots_.back()->task.get());
+      workers_.Add(slots_.back()->task.get());
     }
     const TPrecompressorSet& set0 = slots_[0]->set;
     for (const auto& p : set0) codec_names_.push_back(p->Codecs());
@@ -91,7 +92,7 @@ class TEncoder {
 
   ~TEncoder() {
     // Whatever ended the run, no worker may outlive the items it uses.
-    StopWorkers();
+    workers_.Stop();
   }
 
   TRunSummary Run() {
@@ -106,7 +107,7 @@ class TEncoder {
     store_->Load();
     const int slots = static_cast<int>(slots_.size());
     while (!store_->Done()) {
-      if (AnyTaskErrored(tasks_)) Fail();
+      if (workers_.AnyErrored()) workers_.Fail();
       for (auto& slot : slots_) {
         slot->scan_done = false;
         slot->process_done = false;
@@ -125,16 +126,16 @@ class TEncoder {
         if (r >= 1) store_->LoadEx();
       }
       store_->LoadEx();
-      WaitForTasks(tasks_);
-      if (AnyTaskErrored(tasks_)) Fail();
+      workers_.Wait();
+      if (workers_.AnyErrored()) workers_.Fail();
     }
     WriteTerminator(output_);
     WriteTrailer(output_, TTrailer{static_cast<uint64_t>(digest.Length()), digest.Digest()});
     summary_.OutputBytes += 4 + 20;
     summary_.InputBytes = digest.Length();
 
-    StopWorkers();
-    tasks_.clear();
+    workers_.Stop();
+    workers_.Clear();
     slots_.clear();
     store_.reset();
     if (!options_.HistoryFile.empty()) history_.Save(options_.HistoryFile);
@@ -147,22 +148,6 @@ class TEncoder {
   }
 
  private:
-  bool Stopping() const { return abort_.load() || AnyTaskErrored(tasks_); }
-
-  // Ends every worker's waits and waits for the workers to return.
-  void StopWorkers() {
-    abort_ = true;
-    TaskEvents::Notify();
-    WaitForTasks(tasks_);
-  }
-
-  // Raises the first failed worker's error once every worker has stopped.
-  [[noreturn]] void Fail() {
-    StopWorkers();
-    for (TTask* t : tasks_) t->RaiseLastError();
-    throw EThreadException("Unknown error");
-  }
-
   // -2: every slot is verified; -1: none is ready yet; else the lowest slot
   // whose scan is done and whose records are not all handed out.
   int NextProcessSlot() const {
@@ -201,9 +186,9 @@ class TEncoder {
       int o = -1;
       TaskEvents::WaitUntil([&] {
         o = NextProcessSlot();
-        return o != -1 || Stopping();
+        return o != -1 || workers_.Stopping();
       });
-      if (Stopping()) o = -2;
+      if (workers_.Stopping()) o = -2;
       slot.current_slot = o;
       TaskEvents::Notify();
       if (o == -2) return;
@@ -260,11 +245,11 @@ class TEncoder {
 
   void Collect(int r) {
     TEncodeSlot& slot = *slots_[r];
-    TaskEvents::WaitUntil([&] { return slot.process_done.load() || Stopping(); });
-    if (Stopping()) Fail();
+    TaskEvents::WaitUntil([&] { return slot.process_done.load() || workers_.Stopping(); });
+    if (workers_.Stopping()) workers_.Fail();
     for (auto& w : slots_) {
-      TaskEvents::WaitUntil([&] { return w->current_slot.load() != r || Stopping(); });
-      if (Stopping()) Fail();
+      TaskEvents::WaitUntil([&] { return w->current_slot.load() != r || workers_.Stopping(); });
+      if (workers_.Stopping()) workers_.Fail();
     }
 
     TMemoryStreamEx& view = store_->Slot(r);
@@ -326,7 +311,7 @@ class TEncoder {
   TStream& output_;
   TProgressLine progress_;
   std::vector<std::unique_ptr<TEncodeSlot>> slots_;
-  std::vector<TTask*> tasks_;
+  TWorkerGroup workers_;
   std::vector<std::vector<std::string>> codec_names_;  // per ID, of slot 0's set
   TStatStores stats_;
   THistoryDatabase history_;
@@ -334,7 +319,6 @@ class TEncoder {
   TBlockHeader header_;
   std::vector<TEncodeSI> kept_;
   int64_t carry_ = 0;
-  std::atomic<bool> abort_{false};
   std::map<std::string, int64_t> counts_;
   int64_t done_bytes_ = 0;
   TRunSummary summary_;
