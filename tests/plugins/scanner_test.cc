@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "python3 -c \"import zlib,sys; sys.stdout.buffer.write(zlib.compress(open('in','rb')"
                   ".read()[:80], 9))\" > out",
                   "reflate,zlib", 100000, 1, 0, kFound, 0, 1, false},
+        TToolCase{"git_loose_object",
+                  "git init -q r && head -c 50 in > r/f && cd r && git hash-object -w f && "
+                  "cp .git/objects/[0-9a-f][0-9a-f]/* ../out",
+                  "zlib", 100000, 1, 0, kFound, 0, 1, false},
         // Dynamic streams of 32 bytes or more are left to the deflate search.
         TToolCase{"gzip_dynamic_left_alone", "gzip -9 -c in > out", "zlib", 100000, 1, 0, kFound, 0, 0,
                   false, 1},
