@@ -98,6 +98,8 @@ int64_t TLZ4Precompressor::Compress(uint8_t codec, uint8_t option, const uint8_t
     const int r = LZ4_compress_default(s, d, in, out);
     return r <= 0 ? -1 : r;
   }
+  // Larger input would make a frame of several blocks: no raw block.
+  if (option < 1 || option > 12 || n > kMaxFrameBlock) return -1;
   const LZ4F_preferences_t p = FramePreferences(option);
   const size_t r = LZ4F_compressFrame(dst, cap, src, n, &p);
   if (LZ4F_isError(r) || r < kFrameHead + kFrameTail) return -1;

@@ -421,6 +421,23 @@ TEST(Restore, LargerResultIsFineWhenWrittenToAStream) {
   EXPECT_EQ(back, data);
 }
 
+TEST(Restore, FrameLevelsRefuseInputOfSeveralBlocks) {
+  // Above 4 MiB the frame compressor writes several blocks, which no raw
+  // block equals: such a record can only come from a damaged container.
+  const Bytes data = SampleData((4 << 20) + 1);
+  TMemoryStream block;
+  block.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  TLZ4Precompressor p("");
+  TMemoryStream temp, out;
+  TDecodeSI frame{0, static_cast<uint32_t>(data.size()), kLZ4ID, 0, 9, 0};
+  EXPECT_THROW(p.Restore(&out, block, temp, frame), ERestoreError);
+  EXPECT_EQ(out.Size(), 0);
+  // The whole-block option takes any size.
+  TDecodeSI whole{0, static_cast<uint32_t>(data.size()), kLZ4ID, 0, TLZ4Precompressor::kLegacyFastOption, 0};
+  p.Restore(&out, block, temp, whole);
+  EXPECT_EQ(Bytes(out.Memory(), out.Memory() + out.Size()), LZ4Fast(data));
+}
+
 TEST(Restore, MissingLibraryIsAnErrorNamingTheCodec) {
   struct Row {
     const char* codec;
