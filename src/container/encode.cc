@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -48,6 +50,15 @@ std::string FormatBytes(int64_t bytes) {
 }
 
 namespace {
+
+// The history file is saved after the last batch; a directory it cannot be
+// written to is reported before the work instead of after it.
+void CheckHistoryWritable(const std::string& file_name) {
+  const auto slash = file_name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file_name.substr(0, slash);
+  if (::access(dir.c_str(), W_OK) != 0)
+    throw EFCreateError("Cannot create file \"" + file_name + "\". " + std::strerror(errno));
+}
 
 struct TEncodeSlot {
   std::unique_ptr<TTask> task;
@@ -96,6 +107,7 @@ class TEncoder {
   }
 
   TRunSummary Run() {
+    if (!options_.HistoryFile.empty()) CheckHistoryWritable(options_.HistoryFile);
     history_.Resize(options_.HistorySize);
     if (!options_.HistoryFile.empty() && ::access(options_.HistoryFile.c_str(), F_OK) == 0)
       history_.Load(options_.HistoryFile);

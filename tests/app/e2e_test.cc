@@ -270,6 +270,7 @@ std::vector<TFailure> Failures() {
       {"chunk_memory_beyond_the_machine", {"precomp:zlib:t256,c2047mb", "@IN", "@OUT"}, text, "EArgumentError: "},
       {"bad_number", {"precomp:zlib:tq", "@IN", "@OUT"}, text, "EConvertError: "},
       {"missing_input", {"precomp:zlib", "@IN-missing", "@OUT"}, text, "EFOpenError: "},
+      {"history_in_a_missing_directory", {"precomp:zlib:hf@IN.d/h", "@IN", "@OUT"}, text, "EFCreateError: "},
       {"damaged_history", {"precomp:zlib:hf@IN", "@IN", "@OUT"}, std::string("\xff\xff\xff\xff", 4), "EHistoryError: "},
   };
 }
