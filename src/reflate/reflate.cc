@@ -52,10 +52,11 @@ constexpr uint8_t kVersion = 1;
 uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 65536 + info; }
 
 struct Contexts {
-  BitCtx more[2], type_stored[3], type_dyn[3], final_[2], pad_nz, slen_ne, tail_nz;
+  BitCtx more[2], type_stored[3], type_ne[2][2], final_[2], pad_nz, slen_ne, tail_nz;
   BitCtx is_eob[2], ne_after_eob, a_lit, len_ne, long258, hdr_ne;
   IntCtx run, len, lendiff, rank, dist, slen, hlit, hdist, hclen;
   BitCtx clen_tree[8];
+  BitCtx len_same[2], len_tree[17][32], rle_ne, clen_ne;
   BitCtx op_tree[20][32];
 };
 
@@ -185,6 +186,15 @@ void TreeBits(Coder& c, BitCtx* tree, unsigned bits, unsigned value) {
   }
 }
 
+// The predicted length of header symbol i (literal/length symbols first,
+// then distance symbols) of block b.
+unsigned PredLen(const uint8_t* lp, const Block& pb, bool has_pred, const Block& b, unsigned i) {
+  if (!has_pred) return 0;
+  if (i < b.hlit) return i < pb.hlit ? lp[i] : 0;
+  const unsigned d = i - b.hlit;
+  return d < pb.hdist ? lp[pb.hlit + d] : 0;
+}
+
 class Analyzer {
  public:
   Analyzer(const ParsedStream& s, const ModelParams& p, Contexts& c, Emitter& e)
@@ -197,7 +207,6 @@ class Analyzer {
     for (size_t bi = 0; bi < s_.blocks.size(); ++bi) {
       const Block& b = s_.blocks[bi];
       e_.Bit(c_.type_stored[prev_type], b.type == kStored);
-      if (b.type != kStored) e_.Bit(c_.type_dyn[prev_type], b.type == kDynamic);
       if (b.type == kStored) {
         if (b.pad_count) {
           e_.Bit(c_.pad_nz, b.pad_bits != 0);
@@ -228,7 +237,7 @@ class Analyzer {
           pos += A.Length();
           ++k;
         }
-        if (b.type == kDynamic) Header(b);
+        Header(b, prev_type);
       }
       e_.Bit(c_.final_[pos == n], b.final);
       if (!b.final) e_.Bit(c_.more[pos == n], bi + 1 < s_.blocks.size());
@@ -280,11 +289,16 @@ class Analyzer {
     if (r < 0) e_.Int(c_.dist, A.dist - 1u);
   }
 
-  void Header(const Block& b) {
+  // The type of a block with tokens (fixed or dynamic, predicted by the
+  // cost rule), then a dynamic block's header.
+  void Header(const Block& b, unsigned prev_type) {
     Block pb;
     std::vector<uint16_t> pops;
+    bool fixed = false;
     const bool has_pred = PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
-                                        s_.plain.data() + b.plain_begin, pb, pops);
+                                        s_.plain.data() + b.plain_begin, pb, pops, &fixed);
+    e_.Bit(c_.type_ne[prev_type == kFixed][fixed], (b.type == kFixed) != fixed);
+    if (b.type == kFixed) return;
     if (has_pred) {
       const bool same = pb.hlit == b.hlit && pb.hdist == b.hdist && pb.hclen == b.hclen &&
                         pb.clen_lens == b.clen_lens &&
@@ -292,18 +306,41 @@ class Analyzer {
       e_.Bit(c_.hdr_ne, !same);
       if (same) return;
     }
+    // Lengths against the predicted ones, then the operations and the
+    // code-length code against what zlib would send for those lengths.
+    uint8_t la[320] = {0}, lp[320] = {0};
+    ExpandOps(s_.ops.data() + b.op_begin, b.op_end - b.op_begin, b.hlit + b.hdist, la);
+    if (has_pred) ExpandOps(pops.data(), pops.size(), pb.hlit + pb.hdist, lp);
     e_.Int(c_.hlit, b.hlit - 257u);
     e_.Int(c_.hdist, b.hdist - 1u);
-    e_.Int(c_.hclen, b.hclen - 4u);
-    for (unsigned i = 0; i < b.hclen; ++i) TreeBits(e_, c_.clen_tree, 3, b.clen_lens[kClenOrder[i]]);
-    unsigned prev = 19;
-    for (uint32_t i = b.op_begin; i < b.op_end; ++i) {
-      const unsigned sym = OpSym(s_.ops[i]);
-      TreeBits(e_, c_.op_tree[prev], 5, sym);
-      if (sym == 16) e_.Raw(OpExtra(s_.ops[i]), 2);
-      if (sym == 17) e_.Raw(OpExtra(s_.ops[i]), 3);
-      if (sym == 18) e_.Raw(OpExtra(s_.ops[i]), 7);
-      prev = sym;
+    for (unsigned i = 0; i < unsigned(b.hlit + b.hdist); ++i) {
+      const unsigned pv = PredLen(lp, pb, has_pred, b, i);
+      e_.Bit(c_.len_same[pv != 0], la[i] != pv);
+      if (la[i] != pv) TreeBits(e_, c_.len_tree[pv], 4, la[i]);
+    }
+    std::vector<uint16_t> std_ops;
+    StandardOps(la, b.hlit, b.hdist, std_ops);
+    const bool ops_std = std::equal(std_ops.begin(), std_ops.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
+    e_.Bit(c_.rle_ne, !ops_std);
+    if (!ops_std) {
+      unsigned prev = 19;
+      for (uint32_t i = b.op_begin; i < b.op_end; ++i) {
+        const unsigned sym = OpSym(s_.ops[i]);
+        TreeBits(e_, c_.op_tree[prev], 5, sym);
+        if (sym == 16) e_.Raw(OpExtra(s_.ops[i]), 2);
+        if (sym == 17) e_.Raw(OpExtra(s_.ops[i]), 3);
+        if (sym == 18) e_.Raw(OpExtra(s_.ops[i]), 7);
+        prev = sym;
+      }
+    }
+    uint8_t std_hclen;
+    std::array<uint8_t, 19> std_clen;
+    StandardClen(std::vector<uint16_t>(s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end), std_hclen, std_clen);
+    const bool clen_std = std_hclen == b.hclen && std_clen == b.clen_lens;
+    e_.Bit(c_.clen_ne, !clen_std);
+    if (!clen_std) {
+      e_.Int(c_.hclen, b.hclen - 4u);
+      for (unsigned i = 0; i < b.hclen; ++i) TreeBits(e_, c_.clen_tree, 3, b.clen_lens[kClenOrder[i]]);
     }
   }
 
@@ -338,7 +375,7 @@ class Rebuilder {
     unsigned prev_type = 2;
     for (;;) {
       Block b;
-      b.type = dec_.Bit(c_.type_stored[prev_type]) ? kStored : (dec_.Bit(c_.type_dyn[prev_type]) ? kDynamic : kFixed);
+      b.type = dec_.Bit(c_.type_stored[prev_type]) ? kStored : kFixed;
       b.plain_begin = pos;
       tokens_.clear();
       ops_.clear();
@@ -383,7 +420,7 @@ class Rebuilder {
           ender.Add(A, pos);
           pos += A.Length();
         }
-        if (b.type == kDynamic && !Header(b, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
+        if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
       }
       b.plain_end = pos;
       b.token_begin = 0;
@@ -442,10 +479,15 @@ class Rebuilder {
     return true;
   }
 
-  bool Header(Block& b, const Token* tokens, size_t ntok, const uint8_t* plain) {
+  bool Header(Block& b, unsigned prev_type, const Token* tokens, size_t ntok, const uint8_t* plain) {
     Block pb;
     std::vector<uint16_t> pops;
-    if (PredictHeader(tokens, ntok, plain, pb, pops) && !dec_.Bit(c_.hdr_ne)) {
+    bool fixed = false;
+    const bool has_pred = PredictHeader(tokens, ntok, plain, pb, pops, &fixed);
+    const bool is_fixed = fixed != (dec_.Bit(c_.type_ne[prev_type == kFixed][fixed]) != 0);
+    b.type = is_fixed ? kFixed : kDynamic;
+    if (is_fixed) return true;
+    if (has_pred && !dec_.Bit(c_.hdr_ne)) {
       b.hlit = pb.hlit;
       b.hdist = pb.hdist;
       b.hclen = pb.hclen;
@@ -453,48 +495,59 @@ class Rebuilder {
       ops_ = pops;
       return true;
     }
-    const uint64_t hlit = dec_.Int(c_.hlit) + 257, hdist = dec_.Int(c_.hdist) + 1, hclen = dec_.Int(c_.hclen) + 4;
-    if (hlit > 286 || hdist > 30 || hclen > 19) return false;
+    uint8_t lp[320] = {0}, la[320] = {0};
+    if (has_pred) ExpandOps(pops.data(), pops.size(), pb.hlit + pb.hdist, lp);
+    const uint64_t hlit = dec_.Int(c_.hlit) + 257, hdist = dec_.Int(c_.hdist) + 1;
+    if (hlit > 286 || hdist > 30) return false;
     b.hlit = uint16_t(hlit);
     b.hdist = uint16_t(hdist);
-    b.hclen = uint8_t(hclen);
-    b.clen_lens.fill(0);
-    for (unsigned i = 0; i < hclen; ++i) b.clen_lens[kClenOrder[i]] = uint8_t(ReadTree(dec_, c_.clen_tree, 3));
-    if (!CodeLengthsValid(b.clen_lens.data(), 19, 0)) return false;
     const unsigned total = b.hlit + b.hdist;
-    unsigned filled = 0;
-    unsigned prev = 19;
-    uint8_t last = 0;
-    while (filled < total) {
-      if (dec_.Overrun()) return false;
-      const unsigned sym = ReadTree(dec_, c_.op_tree[prev], 5);
-      unsigned extra = 0, rep = 1;
-      if (sym > 18) return false;
-      if (sym == 16) {
-        if (filled == 0) return false;
-        extra = unsigned(dec_.Raw(2));
-        rep = 3 + extra;
-      } else if (sym == 17) {
-        extra = unsigned(dec_.Raw(3));
-        rep = 3 + extra;
-        last = 0;
-      } else if (sym == 18) {
-        extra = unsigned(dec_.Raw(7));
-        rep = 11 + extra;
-        last = 0;
-      } else {
-        last = uint8_t(sym);
-      }
-      (void)last;
-      if (filled + rep > total) return false;
-      filled += rep;
-      ops_.push_back(MakeOp(sym, extra));
-      prev = sym;
+    for (unsigned i = 0; i < total; ++i) {
+      const unsigned pv = PredLen(lp, pb, has_pred, b, i);
+      la[i] = uint8_t(pv);
+      if (dec_.Bit(c_.len_same[pv != 0])) la[i] = uint8_t(ReadTree(dec_, c_.len_tree[pv], 4));
     }
-    uint8_t lens[320];
-    if (!ExpandOps(ops_.data(), ops_.size(), total, lens)) return false;
-    if (lens[256] == 0 || !CodeLengthsValid(lens, b.hlit, 1) || !CodeLengthsValid(lens + b.hlit, b.hdist, 1))
-      return false;
+    if (la[256] == 0 || !CodeLengthsValid(la, b.hlit, 1) || !CodeLengthsValid(la + b.hlit, b.hdist, 1)) return false;
+    if (!dec_.Bit(c_.rle_ne)) {
+      StandardOps(la, b.hlit, b.hdist, ops_);
+    } else {
+      unsigned filled = 0, prev = 19;
+      while (filled < total) {
+        if (dec_.Overrun()) return false;
+        const unsigned sym = ReadTree(dec_, c_.op_tree[prev], 5);
+        unsigned extra = 0, rep = 1;
+        if (sym > 18) return false;
+        if (sym == 16) {
+          if (filled == 0) return false;
+          extra = unsigned(dec_.Raw(2));
+          rep = 3 + extra;
+        } else if (sym == 17) {
+          extra = unsigned(dec_.Raw(3));
+          rep = 3 + extra;
+        } else if (sym == 18) {
+          extra = unsigned(dec_.Raw(7));
+          rep = 11 + extra;
+        }
+        if (filled + rep > total) return false;
+        filled += rep;
+        ops_.push_back(MakeOp(sym, extra));
+        prev = sym;
+      }
+      uint8_t check[320];
+      if (!ExpandOps(ops_.data(), ops_.size(), total, check) || !std::equal(check, check + total, la)) return false;
+    }
+    if (!dec_.Bit(c_.clen_ne)) {
+      StandardClen(ops_, b.hclen, b.clen_lens);
+    } else {
+      const uint64_t hclen = dec_.Int(c_.hclen) + 4;
+      if (hclen > 19) return false;
+      b.hclen = uint8_t(hclen);
+      b.clen_lens.fill(0);
+      for (unsigned i = 0; i < hclen; ++i) b.clen_lens[kClenOrder[i]] = uint8_t(ReadTree(dec_, c_.clen_tree, 3));
+    }
+    if (!CodeLengthsValid(b.clen_lens.data(), 19, 0)) return false;
+    for (uint16_t op : ops_)
+      if (!b.clen_lens[OpSym(op)]) return false;
     return true;
   }
 

@@ -148,7 +148,8 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
   return tb.Build(freq, n, max_bits, lens);
 }
 
-bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops) {
+bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops,
+                   bool* fixed_cheaper) {
   uint32_t lf[286] = {0}, df[30] = {0};
   size_t pos = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -179,11 +180,58 @@ bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b
   int max_blindex;
   for (max_blindex = 18; max_blindex >= 3; --max_blindex)
     if (bl[kClenOrder[max_blindex]] != 0) break;
+  if (fixed_cheaper) {
+    // The block-type rule: dynamic and fixed costs in bits, as the encoder
+    // counts them (codes forced by the two-codes rule cost one bit less).
+    uint64_t dyn = 0, fix = 0;
+    for (int i = 0; i < 286; ++i) {
+      const unsigned x = i >= 257 ? kLenExtra[i - 257] : 0;
+      const unsigned fl = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+      if (lf[i]) {
+        dyn += uint64_t(lf[i]) * (ll[i] + x);
+        fix += uint64_t(lf[i]) * (fl + x);
+      } else if (ll[i]) {
+        dyn += ll[i] - 1u;
+      }
+    }
+    for (int i = 0; i < 30; ++i) {
+      if (df[i]) {
+        dyn += uint64_t(df[i]) * (dlens[i] + kDistExtra[i]);
+        fix += uint64_t(df[i]) * (5u + kDistExtra[i]);
+      } else if (dlens[i]) {
+        dyn += dlens[i] - 1u;
+      }
+    }
+    dyn += 3u * unsigned(max_blindex + 1) + 14;
+    for (uint16_t op : ops) {
+      const unsigned sym = OpSym(op);
+      dyn += bl[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
+    }
+    *fixed_cheaper = ((fix + 3 + 7) >> 3) <= ((dyn + 3 + 7) >> 3);
+  }
   b.hlit = uint16_t(lmax + 1);
   b.hdist = uint16_t(dmax + 1);
   b.hclen = uint8_t(max_blindex + 1);
   for (int i = 0; i < 19; ++i) b.clen_lens[size_t(i)] = bl[i];
   return b.hlit >= 257 && b.hlit <= 286 && b.hdist <= 30;
+}
+
+void StandardOps(const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops) {
+  ops.clear();
+  ScanTree(lens, int(hlit) - 1, ops);
+  ScanTree(lens + hlit, int(hdist) - 1, ops);
+}
+
+void StandardClen(const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
+  uint32_t bf[19] = {0};
+  for (uint16_t op : ops) bf[OpSym(op)]++;
+  uint8_t bl[19];
+  BuildLengths(bf, 19, 7, bl);
+  int max_blindex;
+  for (max_blindex = 18; max_blindex >= 3; --max_blindex)
+    if (bl[kClenOrder[max_blindex]] != 0) break;
+  hclen = uint8_t(max_blindex + 1);
+  for (int i = 0; i < 19; ++i) clen_lens[size_t(i)] = bl[i];
 }
 
 }  // namespace zarnu::reflate

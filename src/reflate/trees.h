@@ -21,7 +21,17 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 // The header such an encoder sends for a block with these tokens (plain
 // points at the block's first plaintext byte): hlit, hdist, hclen,
 // clen_lens and the code-length operations.
-bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops);
+// fixed_cheaper: the encoder's cost rule would send these tokens in a
+// fixed-code block rather than a dynamic one.
+bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops,
+                   bool* fixed_cheaper = nullptr);
+
+// zlib's run-length operations for given code lengths (literal/length and
+// distance lengths scanned separately).
+void StandardOps(const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops);
+
+// zlib's code-length code for a list of operations: HCLEN and the lengths.
+void StandardClen(const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens);
 
 }  // namespace zarnu::reflate
 
