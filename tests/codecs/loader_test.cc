@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -210,6 +211,44 @@ INSTANTIATE_TEST_SUITE_P(
                              {{"libxcompress.so", kText}, {"xcompress.so", FAKE_LZX_FULL}}, "xcompress.so", 0},
                     TLZXCase{"LacksDecompress", {{"xcompress.so", FAKE_LZX_NO_DECOMPRESS}}, "", 125}),
     [](const testing::TestParamInfo<TLZXCase>& i) { return std::string(i.param.title); });
+
+}  // namespace
+}  // namespace zarnu
+
+namespace zarnu {
+namespace {
+
+// The program itself, copied into a program directory of its own: a plug-in
+// lacking a required entry point stops it before any command runs; a file
+// that is not a library is ignored.
+TEST(CodecLibrariesProgram, StartUpAssertionEndsTheProgram) {
+  struct TCase {
+    std::vector<TFile> files;
+    bool fails;
+  };
+  for (const TCase& c : {TCase{{{"zarnu-bad.so", FAKE_PLUGIN_NO_INIT}, {"zarnu-good.so", FAKE_PLUGIN_FULL}}, true},
+                         TCase{{{"zarnu-text.so", kText}, {"liboo2core.so", kText}}, false}}) {
+    TProgramDir dir(c.files);
+    fs::copy_file(ZARNU_EXE, dir.Path() + "zarnu");
+    const std::string err = dir.Path() + "stderr.txt";
+    const std::string cmd = dir.Path() + "zarnu precomp:zlib " + dir.Path() + "zarnu " + dir.Path() +
+                            "out.zrn 2>" + err + " >/dev/null";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream f(err);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (c.fails) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(text.find("EAssertionFailed: Assertion failure (imports\\ExternalDLL, line 52): " + dir.Path() +
+                          "zarnu-bad.so does not export Zarnu_Init"),
+                std::string::npos)
+          << text;
+      EXPECT_FALSE(fs::exists(dir.Path() + "out.zrn")) << "a command ran";
+    } else {
+      EXPECT_EQ(rc, 0) << text;
+      EXPECT_TRUE(fs::exists(dir.Path() + "out.zrn"));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zarnu
