@@ -9,7 +9,8 @@
 //
 //   Zstandard frames (magic 28 B5 2F FD)  -> "zstd"; the sizes come from
 //       the frame header, or by walking the blocks and decompressing
-//   LZ4 frames (magic 04 22 4D 18)        -> each independent block as "lz4"
+//   LZ4 frames (magic 04 22 4D 18)        -> each block of an independent-
+//       block frame as "lz4"
 //   LZ4 legacy frames (magic 02 21 4C 18) -> each block as "lz4" or "lz4hc"
 //   lzop files                            -> each compressed block as
 //       "lzo1x", with the method and level of the file header as option
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,14 +149,14 @@ class TScan {
         if (g_config.zstd.on && Le32(d_ + p) == 0xFD2FB528u) return Zstd(p);
         break;
       case 0x04:
-        if ((g_config.lz4.on || g_config.lz4hc.on) && Le32(d_ + p) == 0x184D2204u) return Lz4Frame(p);
+        if ((g_config.lz4.on || g_config.lz4hc.on) && Le32(d_ + p) == 0x184D2204u) return Claim(p, Lz4Frame(p));
         break;
       case 0x02:
-        if ((g_config.lz4.on || g_config.lz4hc.on) && Le32(d_ + p) == 0x184C2102u) return Lz4Legacy(p);
+        if ((g_config.lz4.on || g_config.lz4hc.on) && Le32(d_ + p) == 0x184C2102u) return Claim(p, Lz4Legacy(p));
         break;
       case 0x89:
         if (g_config.lzo1x.on && left >= 9 && std::memcmp(d_ + p, "\x89LZO\0\r\n\x1a\n", 9) == 0)
-          return Lzop(p);
+          return Claim(p, Lzop(p));
         break;
       case 'P':
         if (g_config.deflate.on && std::memcmp(d_ + p, "PK\3\4", 4) == 0) return Zip(p);
@@ -249,14 +251,17 @@ class TScan {
     const bool dictionary = flg & 0x01;
     const uint32_t max_block = 1u << (8 + 2 * ((bd >> 4) & 7));
     uint32_t q = p + 4 + desc + 1;
-    for (int n = 0;; ++n) {
+    for (;;) {
       if (total_ - q < 4) return q;
       const uint32_t word = Le32(d_ + q);
       if (word == 0) return q + 4 + (content_sum ? 4 : 0);  // end mark
       const uint32_t size = word & 0x7FFFFFFFu;
       const uint32_t data = q + 4;
       if (size > max_block || size > total_ - data) return q;
-      if (!(word & 0x80000000u) && !dictionary && (independent || n == 0) && data < avail_) {
+      // Linked blocks refer to their predecessors; even the first block of
+      // such a frame is compressed differently from a standalone block, so
+      // none of them can be rebuilt.
+      if (!(word & 0x80000000u) && !dictionary && independent && data < avail_) {
         const int r = Lz4BlockSize(d_ + data, size, max_block);
         if (r > 0) Announce(Lz4Target(), data, size, static_cast<uint32_t>(r), 0, ZARNU_STATUS_FOUND);
       }
@@ -453,6 +458,18 @@ class TScan {
   // that decompresses to a full block. The header that follows the block
   // that crosses into this chunk lies within one largest block of its start.
 
+  // Marks [p, end) as parsed from a header: resynchronisation leaves the
+  // blocks there alone, whatever the header said about them.
+  uint32_t Claim(uint32_t p, uint32_t end) {
+    if (end > p) claimed_.emplace_back(p, end);
+    return end;
+  }
+  bool Claimed(uint32_t q) const {
+    for (const auto& [start, end] : claimed_)
+      if (q >= start && q < end) return true;
+    return false;
+  }
+
   // Block layout of a resynchronised LZ4 frame: bytes after each block.
   bool Lz4Chain(uint32_t q, uint32_t sum_size) const {
     uint64_t pos = q;
@@ -471,7 +488,7 @@ class TScan {
     const uint32_t limit = std::min<uint32_t>(avail_, (4u << 20) + 12);
     for (uint32_t q = 0; q + 4 <= limit; ++q) {
       const uint32_t word = Le32(d_ + q);
-      if (word & 0x80000000u || word == 0 || word > (4u << 20)) continue;
+      if (word & 0x80000000u || word == 0 || word > (4u << 20) || Claimed(q)) continue;
       for (uint32_t sum_size : {0u, 4u}) {
         if (!Lz4Chain(q, sum_size)) continue;
         // A block before the last holds a full block: 64 KiB to 4 MiB.
@@ -526,7 +543,7 @@ class TScan {
   void ResyncLzop() {
     const uint32_t limit = std::min<uint32_t>(avail_, kLzopBlock + 64);
     for (uint32_t q = 0; q + 8 <= limit; ++q) {
-      if (Be32(d_ + q) != kLzopBlock) continue;
+      if (Be32(d_ + q) != kLzopBlock || Claimed(q)) continue;
       for (uint32_t d_sum : {4u, 0u, 8u})
         for (uint32_t c_sum : {4u, 0u, 8u}) {
           if (!LzopChain(q, d_sum, c_sum)) continue;
@@ -551,6 +568,7 @@ class TScan {
   ZarnuInfoStore* info2_;
   int status_ = ZARNU_OK;
   std::set<uint32_t> announced_;
+  std::vector<std::pair<uint32_t, uint32_t>> claimed_;
   // Bytes that trials which found nothing may still read and write: a
   // crafted chunk full of near-streams costs a bounded multiple of its size,
   // never time quadratic in it.

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         TToolCase{"lz4_9_block_checksums", "lz4 -q -9 -B4 -BX in out", "lz4,lz4hc", 200000, 2, 0,
                   kFound, 0, 4, true},
+        // Linked blocks need their predecessors: none can be rebuilt alone.
+        TToolCase{"lz4_linked_blocks", "lz4 -q -1 -B4 -BD in out", "lz4", 300000, 2, 0, kFound, 0, 0,
+                  false},
         TToolCase{"lz4_12", "lz4 -q -12 in out", "lz4", 100000, 2, 0, kFound, 0, 1, true},
         TToolCase{"lz4_legacy_fast", "lz4 -q -l -1 in out", "lz4,lz4hc", 300000, 2, 0, kKnown, 129, 1,
                   true},
