@@ -143,7 +143,7 @@ class TEncoder {
     }
     WriteTerminator(output_);
     WriteTrailer(output_, TTrailer{static_cast<uint64_t>(digest.Length()), digest.Digest()});
-    summary_.OutputBytes += 4 + 20;
+    summary_.OutputBytes += 4 + 4 + 20;  // magic, terminator, trailer
     summary_.InputBytes = digest.Length();
 
     workers_.Stop();

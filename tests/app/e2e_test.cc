@@ -305,6 +305,26 @@ TEST_F(EndToEnd, OutputThroughALinkOrToADeviceKeepsTheirKind) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+TEST_F(EndToEnd, TerminalShowsProgressAndSummaryPipesDoNot) {
+  if (Shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+  TempDir work;
+  // script(1) runs the command on a pseudo-terminal and records what it shows.
+  const std::string cmd = "script -qec \"" + kExe + " precomp:zlib " + *dir_ / "mixed" + " " + work / "c" +
+                          "\" " + work / "screen" + " >/dev/null";
+  ASSERT_EQ(Shell(cmd), 0);
+  const std::string screen = ReadFile(work / "screen");
+  EXPECT_NE(screen.find("precomp "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("MB/s"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("precomp: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" in, "), std::string::npos) << screen;
+  ASSERT_EQ(RunZarnu({"decode", work / "c", work / "back"}).status, 0);
+  EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed"));
+  // Redirected standard error: banner only, no progress or summary.
+  const TRun r = RunZarnu({"precomp:zlib", *dir_ / "mixed", work / "c2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Zarnu is created by Tavrin\n\n");
+}
+
 TEST_F(EndToEnd, WriteErrorIsReported) {
   const TRun r = RunZarnu({"precomp:zlib", *dir_ / "random", "/dev/full"});
   EXPECT_NE(r.status, 0);
