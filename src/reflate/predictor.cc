@@ -92,19 +92,30 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
   unsigned best = prev_len;
   size_t cur = first;
+  const uint8_t* const base = buf_.data();
+  const uint8_t* const scan = base + q;
+  // Cheap filter as zlib's: the two bytes ending at the current best
+  // length and the first two bytes must match before a full compare.
+  uint16_t scan_end, scan_start;
+  std::memcpy(&scan_start, scan, 2);
+  std::memcpy(&scan_end, scan + best - 1, 2);
   for (;;) {
-    if (buf_[cur + best] == buf_[q + best]) {
+    const uint8_t* match = base + cur;
+    uint16_t me, ms;
+    std::memcpy(&me, match + best - 1, 2);
+    std::memcpy(&ms, match, 2);
+    if (me == scan_end && ms == scan_start) {
       const unsigned len = MatchLen(cur, q);
       if (len > best) {
         best = len;
         m.start = cur;
         if (len >= nice) break;
+        std::memcpy(&scan_end, scan + best - 1, 2);
       }
     }
     const uint32_t nx = prev_[cur & wmask_];
-    if (nx == 0) break;
-    const size_t n = nx - 1;
-    if (n >= cur || n <= limit || n == nil_ || --chain == 0) break;
+    const size_t n = size_t(nx) - 1;
+    if (nx == 0 || n >= cur || n <= limit || n == nil_ || --chain == 0) break;
     cur = n;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));

@@ -637,32 +637,42 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix)
 // with the fewest mispredictions (levels in the order of the hint first).
 ModelParams Estimate(const ParsedStream& s, int hint) {
   const ModelParams shape = EstimateShape(s);
-  const uint64_t prefix = 320 * 1024;
-  // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz).
+  if (shape.level == 0) return shape;
+  // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
+  // chosen at the hinted level on a prefix that spans a piece boundary,
+  // then the level within the family.
   ModelParams families[3] = {shape, shape, shape};
   families[1].split = kSplitGzip;
   families[1].hash_bits = 15;
   families[1].block_limit = 0;
   families[2].segment_bits = 17;
-  int order[10] = {0};
-  int k = 0;
-  if (hint >= 1 && hint <= 9) order[k++] = hint;
-  for (int l = 9; l >= 1; --l)
-    if (l != hint) order[k++] = l;
-  order[k++] = 0;
+  const int first = hint >= 1 && hint <= 9 ? hint : 6;
   uint64_t best = UINT64_MAX;
   ModelParams best_p = shape;
-  for (const ModelParams& f : families) {
-    for (int i = 0; i < 10; ++i) {
-      if (shape.level == 0 && order[i] != 0) continue;
-      ModelParams q = f;
-      q.level = uint8_t(order[i]);
-      const uint64_t c = TrialCost(s, q, prefix);
+  for (int l : {first, first == 1 ? 9 : 1}) {
+    for (ModelParams f : families) {
+      f.level = uint8_t(l);
+      const uint64_t c = TrialCost(s, f, 320 * 1024);
+      if (c == 0) return f;
       if (c < best) {
         best = c;
-        best_p = q;
-        if (c == 0) return best_p;
+        best_p = f;
       }
+    }
+  }
+  const uint64_t prefix = 128 * 1024;
+  const ModelParams family = best_p;
+  best = TrialCost(s, family, prefix);
+  const int order[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  for (int l : order) {
+    if (l == family.level) continue;
+    ModelParams q = family;
+    q.level = uint8_t(l);
+    const uint64_t c = TrialCost(s, q, prefix);
+    if (c < best) {
+      best = c;
+      best_p = q;
+      if (c == 0) break;
     }
   }
   return best_p;
