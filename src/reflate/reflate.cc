@@ -146,6 +146,7 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
 
 class Emitter {
  public:
+  explicit Emitter(std::vector<uint8_t>& out) : enc_(out) {}
   void Bit(BitCtx& c, unsigned b) { syms_.push_back({0, 0, &c, nullptr, b}); }
   void Int(IntCtx& c, uint64_t v) { syms_.push_back({1, 0, nullptr, &c, v}); }
   void Raw(uint64_t v, unsigned n) { syms_.push_back({2, uint8_t(n), nullptr, nullptr, v}); }
@@ -154,14 +155,18 @@ class Emitter {
     return syms_.size() - 1;
   }
   void Set(size_t i, uint64_t v) { syms_[i].v = v; }
-  void Code(std::vector<uint8_t>& out) {
-    RangeEncoder enc(out);
+  // Codes everything recorded so far; no placeholder may be pending.
+  void Flush() {
     for (const Sym& s : syms_) {
-      if (s.kind == 0) enc.Bit(*s.bit, unsigned(s.v));
-      else if (s.kind == 1) enc.Int(*s.num, s.v);
-      else enc.Raw(s.v, s.n);
+      if (s.kind == 0) enc_.Bit(*s.bit, unsigned(s.v));
+      else if (s.kind == 1) enc_.Int(*s.num, s.v);
+      else enc_.Raw(s.v, s.n);
     }
-    enc.Finish();
+    syms_.clear();
+  }
+  void Finish() {
+    Flush();
+    enc_.Finish();
   }
 
  private:
@@ -171,6 +176,7 @@ class Emitter {
     IntCtx* num;
     uint64_t v;
   };
+  RangeEncoder enc_;
   std::vector<Sym> syms_;
 };
 
@@ -262,6 +268,9 @@ class Analyzer {
     } else {
       e_.Set(run_idx_, run_count_);
       run_open_ = false;
+      // Everything recorded so far is final: code it, so that the record
+      // only ever holds the decisions since the last misprediction.
+      e_.Flush();
     }
   }
 
@@ -735,10 +744,10 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   out.info.insert(out.info.end(), deflate + s.consumed, deflate + s.consumed + h.trailing);
   {
     auto c = std::make_unique<Contexts>();
-    Emitter e;
+    Emitter e(out.info);
     Analyzer a(s, h.params, *c, e);
     a.Run();
-    e.Code(out.info);
+    e.Finish();
   }
   out.consumed = h.total;
   out.complete = s.complete;
