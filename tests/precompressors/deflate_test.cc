@@ -77,6 +77,20 @@ TEST(DeflateZlib, StreamsAtOffsetZeroAndOneTryAllSettings) {
   }
 }
 
+// Restoring in place while deflate's output runs ahead of its input (stored
+// blocks for incompressible parts) must not overwrite unread data.
+TEST(DeflateZlib, InPlaceRestoreWithIncompressibleMiddle) {
+  const Bytes plain = Concat({TextData(40000, 61), RandomData(150000, 62), TextData(200000, 63)});
+  Bytes data = Deflate(plain, 6, 8);
+  THarness h("zlib");
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].UnpackedSize, plain.size());
+  const auto kept = h.RoundTrip(data, records);  // restores in place too
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Codec, 0);
+}
+
 // A header that claims the wrong level keeps zlib from trying the right
 // one: the stream is handed on to the reflate codec.
 TEST(DeflateZlib, HeaderClassRestrictsTheLevels) {
