@@ -332,33 +332,35 @@ TEST_F(EndToEnd, WriteErrorIsReported) {
 }
 
 TEST_F(EndToEnd, InterruptedRunLeavesNoOutput) {
-  TempDir work;
-  const std::string fifo = work / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int n = ::open("/dev/null", O_WRONLY);
-    ::dup2(n, 2);
-    ::execl(kExe.c_str(), kExe.c_str(), "precomp:zlib:t2", fifo.c_str(), (work / "out").c_str(), nullptr);
-    ::_exit(127);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    TempDir work;
+    const std::string fifo = work / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int n = ::open("/dev/null", O_WRONLY);
+      ::dup2(n, 2);
+      ::execl(kExe.c_str(), kExe.c_str(), "precomp:zlib:t2", fifo.c_str(), (work / "out").c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Feed some input and keep the pipe open, so the run is in progress.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string chunk = RandomBytes(1 << 16, 5);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(::write(w, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    bool temp_seen = false;
+    for (int i = 0; i < 200 && !temp_seen; ++i) {
+      temp_seen = work.Names().size() == 2;  // fifo and the temporary output
+      if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(temp_seen);
+    ::kill(pid, sig);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    ::close(w);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "signal " << sig;
+    EXPECT_EQ(work.Names(), std::vector<std::string>{"fifo"}) << "signal " << sig;
   }
-  // Feed some input and keep the pipe open, so the run is in progress.
-  const int w = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(w, 0);
-  const std::string chunk = RandomBytes(1 << 16, 5);
-  for (int i = 0; i < 400; ++i) ASSERT_EQ(::write(w, chunk.data(), chunk.size()), ssize_t(chunk.size()));
-  bool temp_seen = false;
-  for (int i = 0; i < 200 && !temp_seen; ++i) {
-    temp_seen = work.Names().size() == 2;  // fifo and the temporary output
-    if (!temp_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(temp_seen);
-  ::kill(pid, SIGTERM);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ::close(w);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
-  EXPECT_EQ(work.Names(), std::vector<std::string>{"fifo"});
 }
 
 TEST_F(EndToEnd, HistoryFileIsReusedAcrossRuns) {
