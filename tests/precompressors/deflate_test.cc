@@ -383,3 +383,53 @@ TEST(DeflateReflate, RestoreInformationAndKnownOutcomes) {
 
 }  // namespace
 }  // namespace zarnu::deflate_test
+
+namespace zarnu::deflate_test {
+namespace {
+
+// Damaged reflate records (as from a damaged container) either raise or
+// rebuild something; restoring in place never writes outside the stored
+// bytes, and a failure leaves Size as it was.
+TEST(DeflateReflate, DamagedStoredFormStaysInsideItsBytes) {
+  TTempDir dir;
+  WriteFile(dir / "in.txt", TextData(60000, 14));
+  ASSERT_TRUE(RunShell("cd " + dir.Path() + " && gzip -9 -c in.txt > g.gz"));
+  Bytes data = ReadFile(dir / "g.gz");
+  THarness h("reflate");
+  if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  TEncodeSI rec = records[0];
+  h.Process(rec);
+  ASSERT_EQ(rec.Status, 3);
+  const Bytes good = h.Stored(rec);
+  const size_t info_at = 4 + rec.UnpackedSize;
+  uint32_t x = 77;
+  for (int variant = 0; variant < 24; ++variant) {
+    Bytes bad = good;
+    if (variant == 0) bad.resize(info_at);                        // no restore information
+    if (variant == 1) bad.resize(info_at + rec.InfoSize / 2);     // half of it
+    if (variant == 2) bad.erase(bad.begin() + 4, bad.begin() + 1004);  // data shorter than its count
+    for (int f = 0; variant >= 3 && f < variant; ++f) {           // flipped bytes in the information
+      x = x * 1103515245u + 12345u;
+      bad[info_at + (x >> 8) % rec.InfoSize] ^= static_cast<uint8_t>(1 + (x >> 24) % 255);
+    }
+    const Bytes guard(16, 0xC3);
+    const Bytes framed = Concat({guard, bad, guard});
+    TMemoryStream block;
+    block.WriteBuffer(framed.data(), static_cast<int64_t>(framed.size()));
+    TDecodeSI d{static_cast<uint32_t>(guard.size()), static_cast<uint32_t>(bad.size()), 1, 1, rec.Option, 0};
+    try {
+      h.pre.Restore(nullptr, block, h.temp, d);
+      EXPECT_LE(d.Size, bad.size()) << variant;
+    } catch (const Exception&) {
+      EXPECT_EQ(d.Size, bad.size()) << variant;
+    }
+    const uint8_t* m = block.Memory();
+    EXPECT_TRUE(std::equal(guard.begin(), guard.end(), m)) << variant;
+    EXPECT_TRUE(std::equal(guard.begin(), guard.end(), m + framed.size() - guard.size())) << variant;
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
