@@ -133,8 +133,23 @@ Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
   const size_t head = hh - 1;
   if (head >= q || head == nil_ || q - head > max_dist_ || prev_len >= lazy_) return none;
   Match m = Longest(q, head, prev_len);
-  if (m.len > prev_len && m.len <= 5 && (params_.filtered || (m.len == 3 && q - m.start > kTooFar))) m.len = 2;
+  if (m.len > prev_len) Filter(m, q, head, prev_len);
   return m;
+}
+
+void Predictor::Filter(Match& m, size_t q, size_t head, unsigned prev_len) const {
+  if (m.len < params_.min_len) {
+    m.len = prev_len < 2 ? prev_len : 2;
+    return;
+  }
+  if (m.len == 3) {
+    const size_t limit = params_.len3_dist ? params_.len3_dist : (greedy_ ? SIZE_MAX : kTooFar);
+    if (q - m.start > limit || (params_.len3_nearest && m.start != head)) {
+      m.len = 2;
+      return;
+    }
+  }
+  if (params_.filtered && !greedy_ && m.len <= 5) m.len = 2;
 }
 
 Token Predictor::Predict() {
@@ -162,6 +177,7 @@ Token Predictor::Predict() {
         const size_t head = hh - 1;
         if (head < p && head != nil_ && p - head <= max_dist_) {
           Match m = Longest(p, head, 2);
+          if (m.len > 2) Filter(m, p, head, 2);
           if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
         }
       }

@@ -26,6 +26,12 @@ struct ModelParams {
   // compressed the input in independent pieces, each primed with the
   // preceding 32 KiB as a preset dictionary, and joined them.
   uint8_t segment_bits = 0;
+  // Matches the encoder does not emit: shorter than min_len, or of length
+  // 3 farther than len3_dist (0: zlib's rule, 4096 in lazy mode only) or,
+  // with len3_nearest, from other than the nearest candidate.
+  uint8_t min_len = 3;
+  uint16_t len3_dist = 0;
+  uint8_t len3_nearest = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
@@ -118,6 +124,8 @@ class Predictor {
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
+  // Drops a fresh search result the modelled encoder would not use.
+  void Filter(Match& m, size_t q, size_t head, unsigned prev_len) const;
   Match SearchLazy(size_t q, unsigned prev_len);
 
   const size_t size_;

@@ -108,9 +108,11 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.level);
   o.push_back(h.params.window_bits);
   o.push_back(h.params.hash_bits);
-  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1)));
+  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2)));
   PutVarint(o, h.params.block_limit);
   o.push_back(h.params.segment_bits);
+  o.push_back(h.params.min_len);
+  PutVarint(o, h.params.len3_dist);
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -125,16 +127,23 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.window_bits = d[pos++];
   h.params.hash_bits = d[pos++];
   h.params.filtered = d[pos] & 1;
-  h.params.split = uint8_t(d[pos++] >> 1);
+  h.params.split = uint8_t((d[pos] >> 1) & 1);
+  h.params.len3_nearest = uint8_t((d[pos] >> 2) & 1);
+  if (d[pos++] >> 3) return false;
   uint64_t limit;
   if (!GetVarint(d, n, pos, limit)) return false;
   if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
-      h.params.hash_bits > 16 || h.params.split > 1 || limit > (uint64_t(1) << 32) - 1)
+      h.params.hash_bits > 16 ||  limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(limit);
   if (pos >= n) return false;
   h.params.segment_bits = d[pos++];
   if (h.params.segment_bits != 0 && (h.params.segment_bits < 12 || h.params.segment_bits > 30)) return false;
+  uint64_t len3;
+  if (pos >= n) return false;
+  h.params.min_len = d[pos++];
+  if (!GetVarint(d, n, pos, len3) || len3 > 32768 || h.params.min_len < 3) return false;
+  h.params.len3_dist = uint16_t(len3 == 32768 ? 32767 : len3);
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -578,14 +587,19 @@ class Rebuilder {
 
 ModelParams EstimateShape(const ParsedStream& s) {
   ModelParams p;
-  unsigned max_dist = 0;
+  unsigned max_dist = 0, max_dist3 = 0, min_len = 258;
   bool any_match = false;
   for (const Token& t : s.tokens) {
     if (!t.IsLiteral()) {
       any_match = true;
       max_dist = std::max<unsigned>(max_dist, t.dist);
+      min_len = std::min(min_len, t.Length());
+      if (t.len == 3) max_dist3 = std::max<unsigned>(max_dist3, t.dist);
     }
   }
+  p.min_len = uint8_t(std::min(min_len, 4u));
+  // Used by the nearest-candidate family only.
+  p.len3_dist = max_dist3 > 4096 ? (max_dist3 <= 8192 ? 8192 : 32767) : 0;
   p.window_bits = 15;
   for (unsigned wb = 9; wb <= 15; ++wb) {
     if ((1u << wb) - 262 >= max_dist) {
@@ -650,11 +664,17 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
   // chosen at the hinted level on a prefix that spans a piece boundary,
   // then the level within the family.
-  ModelParams families[3] = {shape, shape, shape};
+  // A fourth family: encoders that take length-3 matches only from the
+  // nearest candidate (libdeflate-like).
+  ModelParams zshape = shape;
+  zshape.len3_dist = 0;
+  ModelParams families[4] = {zshape, zshape, zshape, shape};
   families[1].split = kSplitGzip;
   families[1].hash_bits = 15;
   families[1].block_limit = 0;
   families[2].segment_bits = 17;
+  families[3].len3_nearest = 1;
+  families[3].hash_bits = 15;
   const int first = hint >= 1 && hint <= 9 ? hint : 6;
   uint64_t best = UINT64_MAX;
   ModelParams best_p = shape;
