@@ -1,7 +1,8 @@
 // Deflate precompressor benchmarks.
 //
-//   Scan1/NoStreams/precheck:{1,0}  MB/s of Scan1 over random data (no
-//       deflate streams), with the header pre-check and with the plain rule.
+//   Scan1/NoStreams/precheck:{1,0}/text:{0,1}  MB/s of Scan1 over random
+//       bytes or text (no deflate streams), with the header pre-check and
+//       with the plain rule.
 //   Verify/zlib/level/memlevel      streams/s and MB/s (compressed input) of
 //       Process for zlib-made streams with warm option statistics.
 //   Verify/gzip/level               the same for GNU gzip -1..-9 streams, which
@@ -15,7 +16,7 @@ namespace zarnu::deflate_test {
 namespace {
 
 void Scan1NoStreams(benchmark::State& state) {
-  Bytes data = RandomData(16 << 20, 1);
+  Bytes data = state.range(1) == 0 ? RandomData(16 << 20, 1) : TextData(16 << 20, 1);
   THarness h("zlib");
   h.pre.SetHeaderPrecheck(state.range(0) != 0);
   for (auto _ : state) {
@@ -25,7 +26,11 @@ void Scan1NoStreams(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(Scan1NoStreams)->Name("Scan1/NoStreams")->ArgName("precheck")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scan1NoStreams)
+    ->Name("Scan1/NoStreams")
+    ->ArgNames({"precheck", "text"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Many small files' worth of streams: each iteration verifies every stream.
 void VerifyStreams(benchmark::State& state, Bytes data) {

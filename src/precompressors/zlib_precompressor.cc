@@ -147,23 +147,32 @@ uint64_t Load64(const uint8_t* p) {
   return v;  // little-endian hosts
 }
 
-}  // namespace
-
-bool DynamicBlockHeaderPlausible(const uint8_t* data) {
+// The part of the check that rejects almost every offset, small enough to
+// inline in the search loop: at most 286 literal/length and 30 distance
+// codes, and a code-length code that zlib accepts: complete, or with no
+// codes at all (every symbol then reads as a zero length).
+inline bool CodeCountsAndCodeLengthCodeOk(const uint8_t* data) {
   // Bits 0-2: BFINAL and BTYPE (dynamic, checked by the caller); 3-7 HLIT,
   // 8-12 HDIST, 13-16 HCLEN, then the 3-bit code-length code lengths.
   const uint64_t head = Load64(data);
   const uint32_t hlit = (head >> 3) & 31, hdist = (head >> 8) & 31, hclen = (head >> 13) & 15;
-  if (hlit > 29 || hdist > 29) return false;  // more than 286 or 30 codes
-  const int ncode = static_cast<int>(hclen) + 4;
-  const uint64_t lengths = (Load64(data + 2) >> 1) & ((uint64_t{1} << (3 * ncode)) - 1);
+  if (hlit > 29 || hdist > 29) return false;
+  const uint64_t lengths = (Load64(data + 2) >> 1) & ((uint64_t{1} << (3 * (hclen + 4))) - 1);
   const uint32_t kraft = kKraft.sum[lengths & 4095] + kKraft.sum[(lengths >> 12) & 4095] +
                          kKraft.sum[(lengths >> 24) & 4095] + kKraft.sum[(lengths >> 36) & 4095] +
                          kKraft.sum[(lengths >> 48) & 4095];
-  // zlib accepts only a complete code-length code, or one with no codes at
-  // all (whose every symbol then reads as a zero length).
-  if (kraft == 0) return true;
-  if (kraft != 128) return false;
+  return kraft == 0 || kraft == 128;
+}
+
+}  // namespace
+
+bool DynamicBlockHeaderPlausible(const uint8_t* data) {
+  if (!CodeCountsAndCodeLengthCodeOk(data)) return false;
+  const uint64_t head = Load64(data);
+  const uint32_t hlit = (head >> 3) & 31, hdist = (head >> 8) & 31;
+  const int ncode = static_cast<int>((head >> 13) & 15) + 4;
+  const uint64_t lengths = (Load64(data + 2) >> 1) & ((uint64_t{1} << (3 * ncode)) - 1);
+  if (lengths == 0) return true;  // no code-length codes: zlib reads on
 
   uint8_t cl[19] = {};
   for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<uint8_t>((lengths >> (3 * i)) & 7);
@@ -233,7 +242,7 @@ uint32_t NextCandidate(const uint8_t* base, uint32_t p, uint32_t avail, uint32_t
     uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(type, _mm_and_si128(lit, dist))));
     while (mask != 0) {
       const uint32_t q = p + static_cast<uint32_t>(__builtin_ctz(mask));
-      if (DynamicBlockHeaderPlausible(base + q)) return q;
+      if (CodeCountsAndCodeLengthCodeOk(base + q) && DynamicBlockHeaderPlausible(base + q)) return q;
       mask &= mask - 1;
     }
   }
