@@ -61,7 +61,7 @@ const E2ECase kCases[] = {
      ""},
     {"lz4",
      {"lz4 -q -f -1 IN OUT", "lz4 -q -f -9 IN OUT", "lz4 -q -f -12 IN OUT", "lz4 -q -f -l IN OUT",
-      "lz4 -q -f -l -9 IN OUT"},
+      "lz4 -q -f -l -9 IN OUT", "lz4 -q -f -4 -BX --content-size IN OUT"},
      ""},
     {"lzo", {"lzop -q -f -1 IN -o OUT", "lzop -q -f -3 IN -o OUT", "lzop -q -f -9 IN -o OUT"}, ""},
     // Small chunks on two threads: streams cross chunk boundaries and are

@@ -116,6 +116,8 @@ const ToolCase kToolCases[] = {
     // ... but not for larger input.
     {"zstd_ultra_22", Family::kZstd, 600000, "zstd -q -f --ultra -22 IN -o OUT", 0,
      {kChk | 20, kChk | 21, kChk | 22, kCli | kChk | 20, kCli | kChk | 21, kCli | kChk | 22}, 1},
+    // Two worker jobs: only the command line's one-worker mode makes it.
+    {"zstd_3_two_jobs", Family::kZstd, 12 << 20, "zstd -q -f -3 IN -o OUT", 0, {kCli | kChk | 3}, 1},
     {"zstd_piped_3", Family::kZstd, 60000, "cat IN | zstd -q -3 > OUT", 0,
      {kPipe | kChk | 3, kCli | kPipe | kChk | 3}, 1},
     {"zstd_two_frames", Family::kZstd, 60000,
