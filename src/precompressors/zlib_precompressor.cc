@@ -469,9 +469,15 @@ void TZlibPrecompressor::Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_
 void TZlibPrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                                  TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) {
   if (!AnyAvailable()) return;
-  // The record's bytes must lie inside the buffers it names.
+  // The record's bytes must lie inside the buffers it names. Other workers
+  // may be appending to the slot output, so its size is read under its lock.
+  int64_t output_size;
+  {
+    TSyncLock lock(MemInput2);
+    output_size = MemInput2.Size();
+  }
   if (uint64_t{StreamInfo.ActualPosition} + StreamInfo.OriginalSize > static_cast<uint64_t>(MemInput1.Size()) ||
-      uint64_t{StreamInfo.StorePosition} + StreamInfo.UnpackedSize > static_cast<uint64_t>(MemInput2.Size()) ||
+      uint64_t{StreamInfo.StorePosition} + StreamInfo.UnpackedSize > static_cast<uint64_t>(output_size) ||
       StreamInfo.OriginalSize == 0)
     return;
   if (StreamInfo.Codec == 0) {

@@ -433,3 +433,47 @@ TEST(DeflateReflate, DamagedStoredFormStaysInsideItsBytes) {
 
 }  // namespace
 }  // namespace zarnu::deflate_test
+
+#include <thread>
+
+namespace zarnu::deflate_test {
+namespace {
+
+// Records of one slot verified by several workers at once, each with its
+// own precompressor and scratch stream, sharing the slot's buffers and the
+// statistics: reflate appends its restore information under the output's
+// lock, and every stream still restores exactly.
+TEST(DeflateConcurrency, WorkersVerifyRecordsOfOneSlot) {
+  TTempDir dir;
+  Bytes data;
+  for (int i = 0; i < 8; ++i) {
+    WriteFile(dir / "in.txt", TextData(30000, 200 + i));
+    ASSERT_TRUE(RunShell("cd " + dir.Path() + " && " + (i % 2 ? "gzip -9" : "python3 -m gzip") +
+                         " < in.txt > o.gz 2>/dev/null || gzip -9 < in.txt > o.gz"));
+    const Bytes g = ReadFile(dir / "o.gz");
+    data.insert(data.end(), g.begin(), g.end());
+  }
+  THarness h("zlib,reflate");
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 8u);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      TZlibPrecompressor pre("zlib,reflate");
+      TMemoryStream temp;
+      for (size_t i = static_cast<size_t>(w); i < records.size(); i += 4) {
+        // Odd records go straight to the reflate codec.
+        if (i % 2 && pre.Available[1]) records[i].Codec = 1;
+        pre.Process(h.stats, *h.view, h.output, temp, records[i]);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  for (const auto& r : records) {
+    EXPECT_EQ(r.Status, h.pre.Available[1] || r.Codec == 0 ? 3 : 0);
+    if (r.Status == 3) h.ExpectRestores(r, data.data() + r.ActualPosition);
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
