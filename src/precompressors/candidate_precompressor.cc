@@ -168,7 +168,8 @@ void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemor
     // recorded with it (a known option is taken as given).
     std::vector<int> chain{v};
     if (StreamInfo.Status != ZARNU_STATUS_OPTION_KNOWN) {
-      for (int b = BaseOption(codec, v); b >= 0 && chain.size() < 8; b = BaseOption(codec, static_cast<uint8_t>(b)))
+      for (int b = BaseOption(codec, v); b >= 0 && b <= 0xFF && chain.size() < 8;
+           b = BaseOption(codec, static_cast<uint8_t>(b)))
         chain.push_back(b);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
