@@ -121,10 +121,23 @@ class TScan {
  public:
   TScan(const uint8_t* data, int64_t mem_pos, uint32_t avail, uint32_t total, ZarnuInfoStore* info2)
       : d_(data), mem_pos_(mem_pos), avail_(avail), total_(total), info2_(info2) {}
+  ~TScan() {
+    if (inflate_ready_) inflateEnd(&z_);
+  }
+  TScan(const TScan&) = delete;
+  TScan& operator=(const TScan&) = delete;
 
   int Run() {
+    // The first bytes of the signatures below; every other byte is passed
+    // over at once.
+    bool first[256] = {};
+    for (int b : {0x28, 0x04, 0x02, 0x89, int{'P'}, 0x1F, 0x78}) first[b] = true;
     uint32_t p = 0;
     while (p < avail_ && status_ == ZARNU_OK) {
+      if (!first[d_[p]]) {
+        ++p;
+        continue;
+      }
       const uint32_t next = At(p);
       p = next > p ? next : p + 1;
     }
@@ -387,9 +400,15 @@ class TScan {
   uint32_t Deflate(uint32_t pos) {
     if (pos >= avail_ || pos >= total_ || budget_ <= 0) return pos;
     const bool dynamic = ((d_[pos] >> 1) & 3) == 2;
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit2(&z, -15) != Z_OK) return pos;
+    // One inflate state per scan, reset for every trial.
+    if (!inflate_ready_) {
+      std::memset(&z_, 0, sizeof z_);
+      if (inflateInit2(&z_, -15) != Z_OK) return pos;
+      inflate_ready_ = true;
+    } else if (inflateReset(&z_) != Z_OK) {
+      return pos;
+    }
+    z_stream& z = z_;
     std::vector<uint8_t>& buf = Scratch(64 * 1024);
     z.next_in = const_cast<Bytef*>(d_ + pos);
     // A dynamic stream of 32 bytes or more is the deflate search's: feed
@@ -406,7 +425,6 @@ class TScan {
       if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // input exhausted
     }
     const uint64_t consumed = z.total_in;
-    inflateEnd(&z);
     if (rc != Z_STREAM_END) {
       Spend(consumed + produced);
       return pos;
@@ -568,6 +586,8 @@ class TScan {
   ZarnuInfoStore* info2_;
   int status_ = ZARNU_OK;
   std::set<uint32_t> announced_;
+  z_stream z_;
+  bool inflate_ready_ = false;
   std::vector<std::pair<uint32_t, uint32_t>> claimed_;
   // Bytes that trials which found nothing may still read and write: a
   // crafted chunk full of near-streams costs a bounded multiple of its size,
