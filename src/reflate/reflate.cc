@@ -681,7 +681,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   for (int l : {first, first == 1 ? 9 : 1}) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(s, f, 320 * 1024);
+      const uint64_t c = TrialCost(s, f, 160 * 1024);
       if (c == 0) return f;
       if (c < best) {
         best = c;
@@ -689,7 +689,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
-  const uint64_t prefix = 128 * 1024;
+  const uint64_t prefix = 96 * 1024;
   const ModelParams family = best_p;
   best = TrialCost(s, family, prefix);
   const int order[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
