@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "reflate/deflate_format.h"
 #include "test_streams.h"
 
 namespace zarnu::reflate {
@@ -126,6 +127,30 @@ TEST(Reflate, DamagedInfoOrDataIsAnError) {
   plain[100] ^= 1;
   EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
   EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
+}
+
+// Restore information written by this format version must rebuild
+// forever: a change to the model, the coder or the layout needs a new
+// version number, and these blobs keep decoding.
+TEST(Reflate, GoldenInformationStillRebuilds) {
+  const std::vector<uint8_t> zlib6 = {0xd1, 0x01, 0xd7, 0x2b, 0xa0, 0x9c, 0x01, 0x00, 0x1c, 0xcd,
+                                      0x11, 0xf6, 0x06, 0x0f, 0x0f, 0x00, 0xff, 0x7f, 0x00, 0x03,
+                                      0x00, 0x00, 0x7f, 0xf5, 0x11, 0x20, 0x00, 0x00, 0x00};
+  const std::vector<uint8_t> text = test::SampleText(20000, 9);
+  std::vector<uint8_t> back, plain;
+  ASSERT_EQ(Rebuild(text.data(), text.size(), zlib6.data(), zlib6.size(), back), Status::kOk);
+  ASSERT_TRUE(test::ZlibInflate(back, plain));
+  EXPECT_EQ(plain, text);
+
+  const std::vector<uint8_t> crafted = {
+      0xd1, 0x01, 0x1b, 0x12, 0x00, 0xbc, 0x80, 0x71, 0xf4, 0x06, 0x09, 0x0f, 0x00, 0xff, 0x7f, 0x00, 0x03, 0x00, 0x00,
+      0x71, 0x3b, 0xe6, 0x63, 0x13, 0xc0, 0x00, 0x01, 0x6f, 0x0e, 0x04, 0xce, 0xeb, 0x36, 0xbb, 0xe0, 0x98, 0x83, 0x09,
+      0xe5, 0x28, 0x0f, 0xdf, 0x87, 0x39, 0x78, 0x26, 0x85, 0x0e, 0x30, 0xeb, 0x77, 0x41, 0xfb, 0xbf, 0x80};
+  const test::Crafted c = test::CraftedStreams()[4];
+  ParsedStream s;
+  ASSERT_EQ(ParseDeflate(c.bytes.data(), c.bytes.size(), s, 1u << 20), ParseResult::kOk);
+  ASSERT_EQ(Rebuild(s.plain.data(), s.plain.size(), crafted.data(), crafted.size(), back), Status::kOk);
+  EXPECT_EQ(back, c.bytes);
 }
 
 }  // namespace
