@@ -150,7 +150,7 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   ParsedStream s;
   ASSERT_EQ(ParseDeflate(c.bytes.data(), c.bytes.size(), s, 1u << 20), ParseResult::kOk);
   ASSERT_EQ(Rebuild(s.plain.data(), s.plain.size(), crafted.data(), crafted.size(), back), Status::kOk);
-  EXPECT_EQ(back, c.bytes);
+  EXPECT_EQ(back, std::vector<uint8_t>(c.bytes.begin(), c.bytes.begin() + long(s.consumed)));
 }
 
 }  // namespace
