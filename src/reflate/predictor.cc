@@ -39,8 +39,113 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   lazy_ = c.lazy;
   nice_ = c.nice;
   chain_ = c.chain;
-  greedy_ = params.level >= 1 && params.level <= 3;
+  greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
+  if (params_.ld_family) {
+    head4_.assign(size_t(1) << 15, 0);
+    prev4_.assign(size_t(1) << 15, 0);
+    head3_.assign(size_t(1) << 15, 0);
+  }
+}
+
+namespace {
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 17; }
+uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
+unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
+}  // namespace
+
+void Predictor::InsertLd(size_t p) {
+  const uint8_t* b = buf_.data() + p;
+  const uint32_t h4 = Hash4(b), h3 = Hash3(b);
+  prev4_[p & 0x7FFF] = head4_[h4];
+  head4_[h4] = uint32_t(p + 1);
+  head3_[h3] = uint32_t(p + 1);
+}
+
+void Predictor::InsertLdUpTo(size_t q) {
+  const size_t e = std::min(q, size_);
+  while (ld_next_insert_ < e) InsertLd(ld_next_insert_++);
+}
+
+// Positions before q are all inserted; q itself is not (the encoder
+// inserts a position after searching it).
+Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
+  Match m;
+  m.len = start;
+  InsertLdUpTo(q);
+  const size_t remaining = size_ - q;
+  if (remaining < 3) return m;
+  const unsigned max_len = unsigned(std::min<size_t>(258, remaining));
+  const unsigned nice = std::min<unsigned>(params_.ld_nice, max_len);
+  const size_t cutoff = q > 32768 ? q - 32768 : 0;
+  const uint8_t* scan = buf_.data() + q;
+  unsigned best = start;
+  if (best < 3) {
+    const uint32_t n3 = head3_[Hash3(scan)];
+    const size_t c = size_t(n3) - 1;
+    if (n3 != 0 && c < q && (cutoff == 0 || c > cutoff)) {
+      if ((Load32(buf_.data() + c) & 0xFFFFFF) == (Load32(scan) & 0xFFFFFF)) {
+        best = 3;
+        m.start = c;
+      }
+    }
+  }
+  if (remaining >= 4) {
+    uint32_t node = head4_[Hash4(scan)];
+    const uint32_t first4 = Load32(scan);
+    unsigned d = depth;
+    while (node != 0 && d-- > 0) {
+      const size_t c = node - 1;
+      if (c >= q || (cutoff && c <= cutoff)) break;
+      if (Load32(buf_.data() + c) == first4 && buf_[c + best] == scan[best]) {
+        const unsigned len = std::min(MatchLen(c, q), max_len);
+        if (len > best) {
+          best = len;
+          m.start = c;
+          if (best >= nice) break;
+        }
+      }
+      const uint32_t nx = prev4_[c & 0x7FFF];
+      if (nx == 0 || nx - 1 >= c) break;
+      node = nx;
+    }
+  }
+  m.len = best;
+  return m;
+}
+
+Token Predictor::PredictLd() {
+  const size_t p = pos_;
+  Token t;
+  if (!cur_valid_) {
+    cur_ = SearchLd(p, 2, params_.ld_depth);
+    // A fresh length-3 match far back is not worth taking.
+    if (cur_.len == 3 && p - cur_.start > 8192) cur_.len = 2;
+    cur_valid_ = true;
+  }
+  next_valid_ = false;
+  if (cur_.len < 3) return t;
+  const unsigned cur_dist = unsigned(p - cur_.start);
+  if (cur_.len < params_.ld_nice && p + 1 < size_) {
+    const Match nx = SearchLd(p + 1, cur_.len - 1, params_.ld_depth >> 1);
+    if (nx.len >= cur_.len && nx.len >= 3) {
+      const unsigned next_dist = unsigned(p + 1 - nx.start);
+      if (4 * int(nx.len - cur_.len) + int(Bsr(cur_dist)) - int(Bsr(next_dist)) > 2) {
+        next_ = nx;
+        next_valid_ = true;
+        return t;
+      }
+    }
+  }
+  return Token{uint16_t(cur_.len), uint16_t(cur_dist)};
 }
 
 void Predictor::BlockStart() {
@@ -166,6 +271,11 @@ Token Predictor::Predict() {
     InsertUpTo(p);
     return pred_;
   }
+  if (params_.ld_family) {
+    InsertUpTo(p);  // the zlib chains serve the rank of corrections
+    pred_ = PredictLd();
+    return pred_;
+  }
   if (greedy_) {
     if (end_ >= 3 && p <= end_ - 3) {
       if (fast_inserted_ != p) {
@@ -207,6 +317,10 @@ void Predictor::Apply(Token t) {
     if (!t.IsLiteral() && len <= lazy_ && p + len <= end_ && end_ - (p + len) >= 3) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);
     }
+  } else if (params_.ld_family) {
+    cur_valid_ = t.IsLiteral() && next_valid_;
+    if (cur_valid_) cur_ = next_;
+    next_valid_ = false;
   } else if (params_.level != 0) {
     if (t.IsLiteral() && next_valid_) {
       cur_ = next_;

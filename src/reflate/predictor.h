@@ -32,6 +32,11 @@ struct ModelParams {
   uint8_t min_len = 3;
   uint16_t len3_dist = 0;
   uint8_t len3_nearest = 0;
+  // Second match-finder family (levels 5-7 of libdeflate-like encoders):
+  // chains of exact 4-byte sequences plus the nearest 3-byte occurrence,
+  // a lazy step scored by length and offset size. 0: zlib family.
+  uint8_t ld_family = 0;
+  uint16_t ld_depth = 35, ld_nice = 65;
   bool operator==(const ModelParams&) const = default;
 };
 
@@ -124,6 +129,11 @@ class Predictor {
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
+  // The second family's search at q; only matches longer than start.
+  Match SearchLd(size_t q, unsigned start, unsigned depth);
+  Token PredictLd();
+  void InsertLd(size_t p);
+  void InsertLdUpTo(size_t q);
   // Drops a fresh search result the modelled encoder would not use.
   void Filter(Match& m, size_t q, size_t head, unsigned prev_len) const;
   Match SearchLazy(size_t q, unsigned prev_len);
@@ -148,6 +158,10 @@ class Predictor {
   Match next_;
   bool pred_valid_ = false;
   Token pred_;
+  // Second family: 4-byte chains and the nearest-3-byte table.
+  std::vector<uint32_t> head4_, prev4_, head3_;
+  size_t ld_next_insert_ = 0;
+  bool ld_next_is_lazy_ = false;
 };
 
 }  // namespace zarnu::reflate

@@ -113,6 +113,9 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.segment_bits);
   o.push_back(h.params.min_len);
   PutVarint(o, h.params.len3_dist);
+  o.push_back(h.params.ld_family);
+  PutVarint(o, h.params.ld_depth);
+  PutVarint(o, h.params.ld_nice);
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -144,6 +147,14 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.min_len = d[pos++];
   if (!GetVarint(d, n, pos, len3) || len3 > 32768 || h.params.min_len < 3) return false;
   h.params.len3_dist = uint16_t(len3 == 32768 ? 32767 : len3);
+  uint64_t depth, nice;
+  if (pos >= n) return false;
+  h.params.ld_family = d[pos++];
+  if (h.params.ld_family > 1 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
+      nice < 3 || nice > 258)
+    return false;
+  h.params.ld_depth = uint16_t(depth);
+  h.params.ld_nice = uint16_t(nice);
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -689,6 +700,22 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
+  // The second match-finder family at three depth/nice settings.
+  const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
+  for (const auto& st : ld_settings) {
+    ModelParams f = zshape;
+    f.level = 6;
+    f.ld_family = 1;
+    f.ld_depth = st[0];
+    f.ld_nice = st[1];
+    f.hash_bits = 15;
+    const uint64_t c = TrialCost(s, f, 160 * 1024);
+    if (c < best) {
+      best = c;
+      best_p = f;
+    }
+  }
+  if (best_p.ld_family) return best_p;
   const uint64_t prefix = 96 * 1024;
   const ModelParams family = best_p;
   best = TrialCost(s, family, prefix);
