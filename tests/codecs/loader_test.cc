@@ -112,6 +112,8 @@ struct TPluginCase {
   bool optional;       // the optional entry points are expected to resolve
 };
 
+void PrintTo(const TPluginCase& c, std::ostream* os) { *os << c.title; }
+
 class PluginLoader : public testing::TestWithParam<TPluginCase> {};
 
 TEST_P(PluginLoader, LoadsFirstLoadableMatch) {
@@ -156,6 +158,8 @@ struct TOodleCase {
   int line;
 };
 
+void PrintTo(const TOodleCase& c, std::ostream* os) { *os << c.title; }
+
 class OodleLoader : public testing::TestWithParam<TOodleCase> {};
 
 TEST_P(OodleLoader, PrefersCoreLibraryAndResolvesDecoratedNames) {
@@ -191,6 +195,8 @@ struct TLZXCase {
   std::string loaded;
   int line;
 };
+
+void PrintTo(const TLZXCase& c, std::ostream* os) { *os << c.title; }
 
 class LZXLoader : public testing::TestWithParam<TLZXCase> {};
 

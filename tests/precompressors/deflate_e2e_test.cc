@@ -20,6 +20,8 @@ struct TFixture {
   int64_t payload;      // bytes of decompressed data that must end up stored
 };
 
+void PrintTo(const TFixture& f, std::ostream* os) { *os << f.title; }
+
 class DeflateEndToEnd : public testing::TestWithParam<TFixture> {};
 
 // Source files: tree/ holds text files of 240 KB in all; tree.tar is them.
