@@ -23,6 +23,9 @@ std::vector<std::string> PrecompUsageLines(const std::vector<std::vector<std::st
       "Methods:",
   };
   for (const std::vector<std::string>& names : codec_table) {
+    // A plug-in that only announces streams for the built-in codecs has no
+    // names of its own; an empty row would only puzzle the reader.
+    if (names.empty()) continue;
     std::string line = "  ";
     for (size_t i = 0; i < names.size(); ++i) line += (i > 0 ? "," : "") + names[i];
     lines.push_back(line);

@@ -192,7 +192,7 @@ TEST(Dispatch, CommandsUsageAndExitStatus) {
   };
   const TCase cases[] = {
       {{}, 0, {"Zarnu is created by Tavrin\n\nAvailable commands:\n\n  decode\n  precomp\n"}},
-      {{"PRECOMP"}, 0, {"precomp - data precompressor", "Methods:", "  zlib,reflate", "  c#  - scanning range"}},
+      {{"PRECOMP"}, 0, {"precomp - data precompressor", "Methods:\n  zlib,reflate\n  lz4,lz4hc\n", "  c#  - scanning range"}},
       {{"precompx:zlib"}, 0, {"precomp - data precompressor"}},
       {{"Decode"}, 0, {"decode - restores data processed by zarnu", "  t# - number of working threads"}},
       {{"frobnicate", "a", "b"}, 2, {"EArgumentError: unknown command \"frobnicate\"", "Available commands:"}},
