@@ -92,8 +92,9 @@ class TZlibPrecompressor : public TPrecompressor {
   void ProcessReflate(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                       TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo);
   // raw2hif over `size` bytes; returns the restore information length, 0
-  // when the run failed. With `info` given the information is collected
-  // there (and must then account for all `size` bytes and `unpacked`).
+  // when the run failed. With `keep` the information is collected from the
+  // start of Temp, and the run must consume all `size` bytes and report
+  // `unpacked` decompressed bytes; without, Temp is only scratch.
   uint32_t RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
                       TMemoryStream& Temp, bool keep);
   // hif2raw of (data, info): true when it rebuilds exactly `original`.
