@@ -700,22 +700,6 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
-  // The second match-finder family at three depth/nice settings.
-  const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
-  for (const auto& st : ld_settings) {
-    ModelParams f = zshape;
-    f.level = 6;
-    f.ld_family = 1;
-    f.ld_depth = st[0];
-    f.ld_nice = st[1];
-    f.hash_bits = 15;
-    const uint64_t c = TrialCost(s, f, 160 * 1024);
-    if (c < best) {
-      best = c;
-      best_p = f;
-    }
-  }
-  if (best_p.ld_family) return best_p;
   const uint64_t prefix = 96 * 1024;
   const ModelParams family = best_p;
   best = TrialCost(s, family, prefix);
@@ -728,7 +712,23 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     if (c < best) {
       best = c;
       best_p = q;
-      if (c == 0) break;
+      if (c == 0) return best_p;
+    }
+  }
+  // The second match-finder family at three depth/nice settings, compared
+  // with the best of the first on a common prefix.
+  best = TrialCost(s, best_p, 160 * 1024);
+  const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
+  for (const auto& st : ld_settings) {
+    ModelParams f = shape;
+    f.level = 6;
+    f.ld_family = 1;
+    f.ld_depth = st[0];
+    f.ld_nice = st[1];
+    const uint64_t c = TrialCost(s, f, 160 * 1024);
+    if (c < best) {
+      best = c;
+      best_p = f;
     }
   }
   return best_p;
