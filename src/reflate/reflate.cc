@@ -53,12 +53,16 @@ uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 6553
 
 struct Contexts {
   BitCtx more[2], type_stored[3], type_ne[2][2], final_[2], pad_nz, slen_ne, tail_nz;
-  BitCtx is_eob[2], ne_after_eob, a_lit, len_ne, long258, hdr_ne;
-  IntCtx run, len, lendiff, rank, dist, slen, hlit, hdist, hclen;
+  BitCtx is_eob[2], ne_after_eob, long258, hdr_ne;
+  IntCtx run, len, lendiff[4], rank[2], dist, slen, hlit, hdist, hclen;
+  BitCtx a_lit_b[4], len_ne_b[4];
   BitCtx clen_tree[8];
   BitCtx len_same[2], len_tree[17][32], rle_ne, clen_ne;
   BitCtx op_tree[20][32];
 };
+
+// Context bucket of a predicted match length.
+unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
 
 unsigned Fold(unsigned a, unsigned p) { return a > p ? 2 * (a - p) - 1 : 2 * (p - a); }
 
@@ -302,19 +306,19 @@ class Analyzer {
       if (A == P) return;
     }
     if (!P.IsLiteral()) {
-      e_.Bit(c_.a_lit, A.IsLiteral());
+      e_.Bit(c_.a_lit_b[LenBucket(P.Length())], A.IsLiteral());
       if (A.IsLiteral()) return;
     }
     const unsigned len = A.Length();
     if (!P.IsLiteral()) {
-      e_.Bit(c_.len_ne, len != P.Length());
-      if (len != P.Length()) e_.Int(c_.lendiff, Fold(len, P.Length()));
+      e_.Bit(c_.len_ne_b[LenBucket(P.Length())], len != P.Length());
+      if (len != P.Length()) e_.Int(c_.lendiff[LenBucket(P.Length())], Fold(len, P.Length()));
     } else {
       e_.Int(c_.len, len - 3);
     }
     if (len == 258) e_.Bit(c_.long258, A.len == kLen258Long);
     const int r = pred_.Rank(len, A.dist);
-    e_.Int(c_.rank, uint64_t(r + 1));
+    e_.Int(c_.rank[!P.IsLiteral() && len == P.Length()], uint64_t(r + 1));
     if (r < 0) e_.Int(c_.dist, A.dist - 1u);
   }
 
@@ -478,15 +482,15 @@ class Rebuilder {
       A = P;
       return true;
     }
-    if (!P.IsLiteral() && dec_.Bit(c_.a_lit)) {
+    if (!P.IsLiteral() && dec_.Bit(c_.a_lit_b[LenBucket(P.Length())])) {
       A = Token{};
       return true;
     }
     uint64_t len;
     if (!P.IsLiteral()) {
       len = P.Length();
-      if (dec_.Bit(c_.len_ne)) {
-        const uint64_t v = dec_.Int(c_.lendiff);
+      if (dec_.Bit(c_.len_ne_b[LenBucket(P.Length())])) {
+        const uint64_t v = dec_.Int(c_.lendiff[LenBucket(P.Length())]);
         len = (v & 1) ? P.Length() + (v + 1) / 2 : uint64_t(P.Length()) - std::min<uint64_t>(v / 2, P.Length());
       }
     } else {
@@ -495,7 +499,7 @@ class Rebuilder {
     if (len < 3 || len > 258 || len > n_ - pos) return false;
     A.len = uint16_t(len);
     if (len == 258 && dec_.Bit(c_.long258)) A.len = kLen258Long;
-    const uint64_t r = dec_.Int(c_.rank);
+    const uint64_t r = dec_.Int(c_.rank[!P.IsLiteral() && len == P.Length()]);
     uint64_t dist;
     if (r == 0) {
       dist = dec_.Int(c_.dist) + 1;
