@@ -643,7 +643,8 @@ ModelParams EstimateShape(const ParsedStream& s) {
 }
 
 // Mispredicted tokens of a model over a prefix of the stream.
-uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix) {
+// Stops counting once the cost reaches bound (a candidate already beaten).
+uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix, uint64_t bound = UINT64_MAX) {
   const uint64_t n = std::min<uint64_t>(s.plain.size(), prefix + 258);
   Predictor pred(s.plain.data(), n, p);
   uint64_t pos = 0, cost = 0;
@@ -662,6 +663,7 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix)
       if (A.Length() > n - pos) return cost;
       if (!(pred.Predict() == A)) ++cost;
       if (ender.End()) cost += 2;
+      if (cost >= bound) return cost;
       pred.Apply(A);
       ender.Add(A, pos);
       pos += A.Length();
@@ -696,7 +698,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   for (int l : {first, first == 1 ? 9 : 1}) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(s, f, 160 * 1024);
+      const uint64_t c = TrialCost(s, f, 160 * 1024, best);
       if (c == 0) return f;
       if (c < best) {
         best = c;
@@ -712,7 +714,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     if (l == family.level) continue;
     ModelParams q = family;
     q.level = uint8_t(l);
-    const uint64_t c = TrialCost(s, q, prefix);
+    const uint64_t c = TrialCost(s, q, prefix, best);
     if (c < best) {
       best = c;
       best_p = q;
@@ -729,7 +731,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     f.ld_family = 1;
     f.ld_depth = st[0];
     f.ld_nice = st[1];
-    const uint64_t c = TrialCost(s, f, 160 * 1024);
+    const uint64_t c = TrialCost(s, f, 160 * 1024, best);
     if (c < best) {
       best = c;
       best_p = f;
