@@ -692,38 +692,43 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   families[2].segment_bits = 17;
   families[3].len3_nearest = 1;
   families[3].hash_bits = 15;
+  // Every family at every level, the hinted level first so that a good
+  // bound is found early and hopeless candidates stop after a few errors;
+  // candidates that tie (common when the first bytes are easy) are told
+  // apart on a longer prefix.
   const int first = hint >= 1 && hint <= 9 ? hint : 6;
+  int order[10] = {first};
+  int k = 1;
+  for (int l : {9, 6, 1, 8, 7, 5, 4, 3, 2, 0})
+    if (l != first) order[k++] = l;
+  const uint64_t prefix = 160 * 1024;
+  std::vector<ModelParams> ties;
   uint64_t best = UINT64_MAX;
-  ModelParams best_p = shape;
-  for (int l : {first, first == 1 ? 9 : 1}) {
+  for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(s, f, 160 * 1024, best);
-      if (c == 0) return f;
+      const uint64_t c = TrialCost(s, f, prefix, best == UINT64_MAX ? best : best + 1);
       if (c < best) {
         best = c;
-        best_p = f;
+        ties.clear();
       }
+      if (c == best) ties.push_back(f);
     }
   }
-  const uint64_t prefix = 96 * 1024;
-  const ModelParams family = best_p;
-  best = TrialCost(s, family, prefix);
-  const int order[10] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-  for (int l : order) {
-    if (l == family.level) continue;
-    ModelParams q = family;
-    q.level = uint8_t(l);
-    const uint64_t c = TrialCost(s, q, prefix, best);
-    if (c < best) {
-      best = c;
-      best_p = q;
-      if (c == 0) return best_p;
+  ModelParams best_p = ties.front();
+  if (ties.size() > 1 && s.plain.size() > prefix) {
+    best = UINT64_MAX;
+    for (const ModelParams& q : ties) {
+      const uint64_t c = TrialCost(s, q, 1024 * 1024, best);
+      if (c < best) {
+        best = c;
+        best_p = q;
+      }
     }
   }
   // The second match-finder family at three depth/nice settings, compared
   // with the best of the first on a common prefix.
-  best = TrialCost(s, best_p, 160 * 1024);
+  best = TrialCost(s, best_p, prefix);
   const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
   for (const auto& st : ld_settings) {
     ModelParams f = shape;
@@ -731,7 +736,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     f.ld_family = 1;
     f.ld_depth = st[0];
     f.ld_nice = st[1];
-    const uint64_t c = TrialCost(s, f, 160 * 1024, best);
+    const uint64_t c = TrialCost(s, f, prefix, best);
     if (c < best) {
       best = c;
       best_p = f;
