@@ -60,6 +60,9 @@ void InstallOutputCleanup() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingOutput);
   // A closed output pipe becomes a write error, reported like any other.
   std::signal(SIGPIPE, SIG_IGN);
+  // So does a write past the file-size limit (EFBIG), instead of a kill
+  // that would leave the temporary output behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 TInput OpenInput(const std::string& name) {
