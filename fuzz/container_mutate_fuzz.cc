@@ -1,16 +1,20 @@
 // Decoding of damaged valid containers. A few real containers are made at
 // start-up from streams of every codec family; the input picks one and
 // overwrites, removes or inserts bytes in it. Decoding must then give the
-// original input exactly or raise: a container that is read to its end,
-// with its integrity trailer untouched, may never decode "successfully" to
-// other bytes. (A count turned negative ends the container early by the
-// layout's rules, and the rest, trailer included, is then not read.)
+// original input exactly or raise: a container whose integrity trailer is
+// reached and untouched may never decode "successfully" to other bytes.
+// (By the layout's rules any negative count ends the container, and the
+// bytes after it are ignored unless they are a trailer; so damage that
+// makes a count negative, or that moves the trailer out of its place after
+// the terminator, ends decoding early without the check.)
 #include <zlib.h>
 #include <lz4frame.h>
 #include <zstd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <random>
 
 #include "fuzz_util.h"
@@ -83,6 +87,37 @@ const std::vector<Original>& Originals() {
   return all;
 }
 
+// Where the reader, following the layout, meets the terminator; npos when
+// the bytes end first.
+size_t TerminatorAt(const Bytes& c) {
+  size_t p = 4;
+  auto u32 = [&](size_t at, uint32_t& v) {
+    if (at + 4 > c.size()) return false;
+    std::memcpy(&v, c.data() + at, 4);
+    return true;
+  };
+  for (uint32_t v;;) {
+    if (!u32(p, v)) return std::string::npos;
+    const int32_t count = static_cast<int32_t>(v);
+    if (count < 0) return p;
+    p += 4;
+    if (count > 0) {
+      if (p + 8 > c.size()) return std::string::npos;
+      uint64_t total;
+      std::memcpy(&total, c.data() + p, 8);
+      p += 8;
+      if (total > c.size()) return std::string::npos;
+      p += size_t(count) * 8 + total;
+      for (int32_t i = 0; i < count; ++i) {
+        if (!u32(p, v)) return std::string::npos;
+        p += 4 + size_t{v};
+      }
+    }
+    if (!u32(p, v)) return std::string::npos;
+    p += 4 + size_t{v};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -103,15 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: c.insert(c.begin() + static_cast<ptrdiff_t>(at), 1 + value % 8, value); break;
     }
   }
-  // The trailer (the last 20 bytes) as the encoder wrote it?
+  // The trailer (the last 20 bytes) as the encoder wrote it, right after
+  // the terminator that ends the container?
   const size_t t = 20;
-  const bool trailer_intact = c.size() >= t && o.container.size() >= t &&
-                              std::equal(c.end() - t, c.end(), o.container.end() - t);
+  const bool trailer_intact = c.size() >= t + 8 && o.container.size() >= t &&
+                              std::equal(c.end() - t, c.end(), o.container.end() - t) &&
+                              TerminatorAt(c) == c.size() - t - 4;
   try {
-    bool read_all = false;
-    const Bytes out = zarnu::fuzz::DecodeBytes(c.data(), c.size(), threads, zarnu::CreatePrecompressors,
-                                               &read_all);
-    if (trailer_intact && read_all && out != o.input) std::abort();
+    const Bytes out = zarnu::fuzz::DecodeBytes(c.data(), c.size(), threads);
+    if (trailer_intact && out != o.input) {
+      zarnu::fuzz::Dump("original", o.container);
+      zarnu::fuzz::Dump("damaged", c);
+      zarnu::fuzz::Dump("input", o.input);
+      zarnu::fuzz::Dump("output", out);
+      std::abort();
+    }
   } catch (const zarnu::Exception&) {
   }
   return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,18 +84,26 @@ inline Bytes EncodeBytes(const Bytes& input, const TEncodeOptions& options,
 }
 
 // Decodes a container (magic included); raises what the decoder raises.
-// `read_all`, when given, tells whether the decoder read every byte.
 inline Bytes DecodeBytes(const uint8_t* data, size_t size, uint32_t threads,
-                         const TPrecompressorFactory& factory = CreatePrecompressors,
-                         bool* read_all = nullptr) {
+                         const TPrecompressorFactory& factory = CreatePrecompressors) {
   TMemoryStream in, out;
   Fill(in, data, size);
   if (!ReadMagic(in)) throw EContainerError("not a container");
   TDecodeOptions options;
   options.Threads = threads;
   Decode(options, in, out, factory);
-  if (read_all) *read_all = in.Position() == in.Size();
   return ToBytes(out);
+}
+
+// With ZARNU_FUZZ_DUMP=dir, keeps `bytes` as dir/name, to look at what a
+// failing input made.
+inline void Dump(const char* name, const Bytes& bytes) {
+  if (const char* dir = std::getenv("ZARNU_FUZZ_DUMP")) {
+    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
 }
 
 }  // namespace zarnu::fuzz

@@ -27,7 +27,7 @@ using namespace zarnu;
 constexpr uint8_t kIds[] = {kZlibID, kLZ4ID, kLZOID, kZSTDID};
 
 std::unique_ptr<TPrecompressor> Make(uint8_t id) {
-  const std::string methods = fuzz::AllMethods();
+  static const std::string methods = fuzz::AllMethods();
   switch (id) {
     case kZlibID: return std::make_unique<TZlibPrecompressor>(methods);
     case kLZ4ID: return std::make_unique<TLZ4Precompressor>(methods);

@@ -161,16 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // differ, and then the other container must restore the input as well.
   bool options_differ = false;
   if (Layout(one, false) != Layout(three, false)) {
-    // ZARNU_FUZZ_DUMP=dir keeps the input and both containers for a look.
-    if (const char* dir = std::getenv("ZARNU_FUZZ_DUMP")) {
-      for (const auto& [name, bytes] : {std::pair<const char*, const Bytes*>{"input", &input}, {"t1", &one},
-                                        {"t3", &three}}) {
-        if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
-          std::fwrite(bytes->data(), 1, bytes->size(), f);
-          std::fclose(f);
-        }
-      }
-    }
+    zarnu::fuzz::Dump("input", input);
+    zarnu::fuzz::Dump("t1", one);
+    zarnu::fuzz::Dump("t3", three);
     std::abort();
   }
   options_differ = Layout(one, true) != Layout(three, true);
