@@ -544,6 +544,7 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
 
 uint32_t TZlibPrecompressor::RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
                                         TMemoryStream& Temp, bool keep) {
+  if (raw2hif_observer_) raw2hif_observer_(level, size, keep);
   void* h = FHR1;
   raw2hif_Init(h, level);
   uint64_t consumed = 0, s = 0, u = 0;

@@ -21,6 +21,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "framework/precompressor.h"
@@ -85,6 +87,13 @@ class TZlibPrecompressor : public TPrecompressor {
   // `data` with sync flush succeeds and consumes all 32.
   bool TrialInflate(const uint8_t* data, TMemoryStream& Temp);
 
+  // Called with the level and the input length of every raw2hif run before
+  // it starts: the level search's trials (`keep` false) and the run that
+  // makes a stream's restore information (`keep` true). For tests that
+  // watch which levels the search tries; null by default.
+  using TRaw2hifObserver = std::function<void(int level, uint32_t size, bool keep)>;
+  void SetRaw2hifObserver(TRaw2hifObserver observer) { raw2hif_observer_ = std::move(observer); }
+
  private:
   z_stream* Deflater(int option);
   void ProcessZlib(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
@@ -115,6 +124,7 @@ class TZlibPrecompressor : public TPrecompressor {
   uint32_t unpack_limit_;
   bool precheck_ = true;
   int trial_result_ = Z_OK;  // zlib's result of the last TrialInflate
+  TRaw2hifObserver raw2hif_observer_;
   // Scratch buffers handed to the reflate library (their addresses must not
   // move while the library holds them).
   std::vector<uint8_t> scratch1_;

@@ -387,6 +387,115 @@ TEST(DeflateReflate, RestoreInformationAndKnownOutcomes) {
 namespace zarnu::deflate_test {
 namespace {
 
+// Every raw2hif run the precompressor starts: the level search's trials,
+// then the run that keeps the restore information.
+struct TRaw2hifRun {
+  int level;
+  uint32_t size;
+  bool keep;
+};
+
+// Runs the reflate codec on `rec` and returns the raw2hif runs it made;
+// the record must verify and restore exactly.
+std::vector<TRaw2hifRun> ProcessReflate(THarness& h, TEncodeSI& rec, const Bytes& data) {
+  std::vector<TRaw2hifRun> runs;
+  h.pre.SetRaw2hifObserver([&](int level, uint32_t size, bool keep) { runs.push_back({level, size, keep}); });
+  rec.Codec = 1;
+  h.Process(rec);
+  h.pre.SetRaw2hifObserver(nullptr);
+  EXPECT_EQ(rec.Status, 3);
+  if (rec.Status == 3) h.ExpectRestores(rec, data.data() + rec.ActualPosition);
+  // The last run makes the information, over the whole stream, at the
+  // level the record keeps.
+  EXPECT_FALSE(runs.empty());
+  if (!runs.empty()) {
+    EXPECT_TRUE(runs.back().keep);
+    EXPECT_EQ(runs.back().level, rec.Option);
+    EXPECT_EQ(runs.back().size, rec.OriginalSize);
+  }
+  return runs;
+}
+
+// The level search of the reflate codec: it starts at the level the zlib
+// header names and walks only the way the header leaves open, trying the
+// first block of a stream of several blocks.
+TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
+  struct TCase {
+    int level;      // zlib level that writes the fixture (and its header)
+    int first;      // the level the search must start at
+    int direction;  // -1 only down, +1 only up, 0 either way
+  };
+  const Bytes text = TextData(30000, 31);
+  for (const TCase& c : {TCase{9, 9, -1}, TCase{1, 1, +1}, TCase{6, 6, 0}}) {
+    SCOPED_TRACE("zlib level " + std::to_string(c.level));
+    THarness h("zlib,reflate");
+    if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+    Bytes data = Deflate(text, c.level, 1, 15);  // memory level 1: many small blocks
+    auto records = h.Scan(data);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(records[0].ActualPosition, 2u);
+    TEncodeSI rec = records[0];
+    const auto runs = ProcessReflate(h, rec, data);
+    ASSERT_GE(runs.size(), 3u);  // at least two trials and the final run
+    const std::vector<TRaw2hifRun> trials(runs.begin(), runs.end() - 1);
+    EXPECT_EQ(trials[0].level, c.first);
+    for (size_t i = 0; i < trials.size(); ++i) {
+      EXPECT_FALSE(trials[i].keep);
+      // The trials read the first block only, the same bytes each time.
+      EXPECT_EQ(trials[i].size, trials[0].size);
+      EXPECT_LT(trials[i].size, rec.OriginalSize);
+      EXPECT_GT(trials[i].size, 0u);
+      if (i == 0) continue;
+      if (c.direction < 0) {
+        EXPECT_LT(trials[i].level, trials[i - 1].level);
+      } else if (c.direction > 0) {
+        EXPECT_GT(trials[i].level, trials[i - 1].level);
+      }
+      EXPECT_NE(trials[i].level, c.first);
+    }
+  }
+}
+
+// A stream of one block is its own first block: the trials read all of it.
+TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
+  THarness h("zlib,reflate");
+  if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+  Bytes data = Concat({Bytes{1, 2, 3}, Deflate(TextData(3000, 32), 6, 8), Bytes{4, 5}});
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  TEncodeSI rec = records[0];
+  const auto runs = ProcessReflate(h, rec, data);
+  ASSERT_GE(runs.size(), 2u);
+  for (size_t i = 0; i + 1 < runs.size(); ++i) {
+    EXPECT_FALSE(runs[i].keep);
+    EXPECT_EQ(runs[i].size, rec.OriginalSize);
+  }
+}
+
+// A record whose level is known (Status 1, as from a candidate or the
+// history) is rebuilt at that level without any search.
+TEST(DeflateReflateSearch, KnownLevelSkipsTheSearch) {
+  THarness h("zlib,reflate");
+  if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+  Bytes data = Deflate(TextData(20000, 33), 9, 8, 15);
+  auto records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  for (const uint8_t level : {uint8_t{4}, uint8_t{9}}) {
+    TEncodeSI rec = records[0];
+    rec.Status = 1;
+    rec.Option = level;
+    const auto runs = ProcessReflate(h, rec, data);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].level, level);
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
+
+namespace zarnu::deflate_test {
+namespace {
+
 // Damaged reflate records (as from a damaged container) either raise or
 // rebuild something; restoring in place never writes outside the stored
 // bytes, and a failure leaves Size as it was.
