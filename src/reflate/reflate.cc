@@ -447,7 +447,11 @@ class Rebuilder {
           }
           if (eob) break;
           if (A.Length() > n_ - pos) return false;
-          if (!A.IsLiteral() && (A.dist == 0 || A.dist > pos)) return false;
+          // A predicted token taken over as it is must be a valid deflate
+          // match too: damaged information can steer the predictor anywhere.
+          if (!A.IsLiteral() && (A.Length() < 3 || A.Length() > 258 || A.dist == 0 || A.dist > 32768 ||
+                                 A.dist > pos))
+            return false;
           tokens_.push_back(A);
           pred_.Apply(A);
           ender.Add(A, pos);
