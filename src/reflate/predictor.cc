@@ -303,7 +303,10 @@ Token Predictor::Predict() {
   if (p + 1 < end_) next_ = SearchLazy(p + 1, cur_.len >= 3 ? cur_.len : 2);
   next_valid_ = true;
   // A "not better" result of the search at p + 1 keeps the current match.
-  if (cur_.len >= 3 && !(next_.len > cur_.len && next_.start != 0 && next_.len >= 3)) {
+  // (After a correction the carried match can be one the encoder never
+  // found; only a usable one is predicted.)
+  if (cur_.len >= 3 && !(next_.len > cur_.len && next_.start != 0 && next_.len >= 3) && cur_.start < p &&
+      p - cur_.start <= 32768 && cur_.len <= end_ - p) {
     pred_ = Token{uint16_t(cur_.len), uint16_t(p - cur_.start)};
   }
   return pred_;

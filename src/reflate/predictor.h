@@ -161,7 +161,6 @@ class Predictor {
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
-  bool ld_next_is_lazy_ = false;
 };
 
 }  // namespace zarnu::reflate
