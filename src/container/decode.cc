@@ -29,11 +29,9 @@ namespace zarnu {
 
 namespace {
 
-struct TDecodeSlot {
-  std::unique_ptr<TTask> task;
-  std::unique_ptr<TMemoryStream> temp;
-  TPrecompressorSet set;
-};
+// Restore does not depend on the method string: every set is made with an
+// empty one.
+struct TDecodeSlot : TWorkerSlot {};
 
 class TDecoder {
  public:
@@ -44,15 +42,8 @@ class TDecoder {
         reader_(in_),
         output_(output),
         progress_(console, "decode", input_size) {
-    for (uint32_t s = 0; s < options_.Threads; ++s) {
-      auto slot = std::make_unique<TDecodeSlot>();
-      slot->task = std::make_unique<TTask>(static_cast<int>(s));
-      slot->temp = std::make_unique<TMemoryStream>();
-      slot->set = factory("");
-      slots_.push_back(std::move(slot));
-      workers_.Add(slots_.back()->task.get());
-    }
-    for (const auto& p : slots_[0]->set) codec_names_.push_back(p->Codecs());
+    MakeWorkerSlots(options_.Threads, factory, "", slots_, workers_);
+    codec_names_ = CodecNameTable(slots_[0]->set);
   }
 
   ~TDecoder() { workers_.Stop(); }
@@ -87,7 +78,7 @@ class TDecoder {
     TRunSummary summary;
     summary.InputBytes = in_.Length() + 4;
     summary.OutputBytes = output_.Length();
-    for (const auto& [name, n] : counts_) summary.Precompressed.push_back({name, n});
+    summary.Precompressed = CodecCountList(counts_);
     summary.Seconds = progress_.Elapsed();
     progress_.Update(in_.Length(), "", true);
     return summary;

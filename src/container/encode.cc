@@ -60,13 +60,10 @@ void CheckHistoryWritable(const std::string& file_name) {
     throw EFCreateError("Cannot create file \"" + file_name + "\". " + std::strerror(errno));
 }
 
-struct TEncodeSlot {
-  std::unique_ptr<TTask> task;
+struct TEncodeSlot : TWorkerSlot {
   std::unique_ptr<TSyncMemoryStream> output;
-  std::unique_ptr<TMemoryStream> temp;
   std::unique_ptr<TInfoStore> info1;
   std::unique_ptr<TInfoStore> info2;
-  TPrecompressorSet set;
   std::atomic<bool> scan_done{false};
   std::atomic<bool> process_done{false};
   std::atomic<int> next_index{-1};
@@ -81,20 +78,14 @@ class TEncoder {
         input_(input),
         output_(output),
         progress_(console, "precomp", input_size) {
-    const int slots = static_cast<int>(options_.Threads);
-    for (int s = 0; s < slots; ++s) {
-      auto slot = std::make_unique<TEncodeSlot>();
-      slot->task = std::make_unique<TTask>(s);
+    MakeWorkerSlots(options_.Threads, factory, options_.Method, slots_, workers_);
+    for (auto& slot : slots_) {
       slot->output = std::make_unique<TSyncMemoryStream>();
-      slot->temp = std::make_unique<TMemoryStream>();
       slot->info1 = std::make_unique<TInfoStore>(static_cast<int>(sizeof(TEncodeSI)));
       slot->info2 = std::make_unique<TInfoStore>(static_cast<int>(sizeof(TCandidateSI)));
-      slot->set = factory(options_.Method);
-      slots_.push_back(std::move(slot));
-      workers_.Add(slots_.back()->task.get());
     }
     const TPrecompressorSet& set0 = slots_[0]->set;
-    for (const auto& p : set0) codec_names_.push_back(p->Codecs());
+    codec_names_ = CodecNameTable(set0);
     stats_.resize(set0.size());
     for (size_t id = 0; id < set0.size(); ++id)
       for (const std::vector<uint8_t>& values : set0[id]->Options)
@@ -153,7 +144,7 @@ class TEncoder {
     if (!options_.HistoryFile.empty()) history_.Save(options_.HistoryFile);
     history_.Clear();
 
-    for (const auto& [key, count] : counts_) summary_.Precompressed.push_back({key, count});
+    summary_.Precompressed = CodecCountList(counts_);
     summary_.Seconds = progress_.Elapsed();
     progress_.Update(summary_.InputBytes, Detail(), true);
     return summary_;
