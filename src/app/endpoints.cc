@@ -1,6 +1,7 @@
 #include "app/endpoints.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #ifdef ZARNU_HAVE_HTTP
 #include "http/download_stream.h"
@@ -25,6 +27,21 @@ char g_pending[PATH_MAX + 1];
 extern "C" void RemovePendingOutput(int sig) {
   if (g_pending[0] != '\0') ::unlink(g_pending);
   std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Fatal signals (a crash in the program or in a plug-in, abort()): the
+// partial output goes, then the signal takes its previous course (the
+// default action, or a sanitizer's report).
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[std::size(kFatalSignals)];
+
+extern "C" void RemovePendingOutputOnFatal(int sig) {
+  if (g_pending[0] != '\0') ::unlink(g_pending);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  // Blocked until the handler returns, then delivered under the previous
+  // disposition; a fault would also recur when its instruction runs again.
   std::raise(sig);
 }
 
@@ -58,6 +75,12 @@ std::string BaseName(const std::string& path) {
 
 void InstallOutputCleanup() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingOutput);
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingOutputOnFatal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(kFatalSignals[i], &action, &g_previous[i]);
+  }
   // A closed output pipe becomes a write error, reported like any other.
   std::signal(SIGPIPE, SIG_IGN);
   // So does a write past the file-size limit (EFBIG), instead of a kill
