@@ -705,19 +705,36 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   int k = 1;
   for (int l : {9, 6, 1, 8, 7, 5, 4, 3, 2, 0})
     if (l != first) order[k++] = l;
-  const uint64_t prefix = 160 * 1024;
-  std::vector<ModelParams> ties;
+  // A quick pass on a short prefix ranks all candidates; the best few
+  // (with everything tied with them) are compared on a longer one.
+  struct Scored {
+    uint64_t cost;
+    int order;
+    ModelParams p;
+  };
+  std::vector<Scored> scored;
   uint64_t best = UINT64_MAX;
+  int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(s, f, prefix, best == UINT64_MAX ? best : best + 1);
-      if (c < best) {
-        best = c;
-        ties.clear();
-      }
-      if (c == best) ties.push_back(f);
+      const uint64_t c = TrialCost(s, f, 32 * 1024, best == UINT64_MAX ? best : 4 * best + 16);
+      best = std::min(best, c);
+      scored.push_back({c, n++, f});
     }
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
+  const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
+  const uint64_t prefix = 160 * 1024;
+  std::vector<ModelParams> ties;
+  best = UINT64_MAX;
+  for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
+    const uint64_t c = TrialCost(s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    if (c < best) {
+      best = c;
+      ties.clear();
+    }
+    if (c == best) ties.push_back(scored[i].p);
   }
   ModelParams best_p = ties.front();
   if (ties.size() > 1 && s.plain.size() > prefix) {
