@@ -109,7 +109,7 @@ def round_trip(exe, methods, threads, src, container, back, label):
         res["container"] = os.path.getsize(container)
         res["decode_s"], res["decode_rss_kib"] = best_of([exe, "decode:t%d" % threads, container, back])
         res["identical"] = filecmp.cmp(src, back, shallow=False)
-    except RuntimeError as e:
+    except (RuntimeError, OSError) as e:
         res["identical"] = False
         res["error"] = str(e)
         fail("%s: %s" % (label, e))
@@ -147,6 +147,7 @@ def main():
     files = sorted(f for f in os.listdir(corpus)
                    if not f.startswith(".") and os.path.isfile(os.path.join(corpus, f))
                    and re.search(args.only, f))
+    load_start = os.getloadavg()[0]
     work = args.work or tempfile.mkdtemp(prefix="run-", dir=os.path.dirname(corpus))
     os.makedirs(work, exist_ok=True)
     print("measure: %d files, methods %s, t1 and t%d, scratch %s" % (len(files), methods, default_threads, work),
@@ -240,7 +241,9 @@ def main():
 
     result = {
         "date": time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime()),
-        "machine": {"cpus": cpus, "cpu": cpu_model(), "memory_gib": memory_gib(), "kernel": platform.release()},
+        "machine": {"cpus": cpus, "cpu": cpu_model(), "memory_gib": memory_gib(), "kernel": platform.release(),
+                    # Other work on the machine slows the runs and spoils the scaling figures.
+                    "load_start": load_start, "load_end": os.getloadavg()[0]},
         "zarnu": {"exe": exe, "commit": git_commit(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                   "methods": methods, "default_threads": default_threads},
         "corpus": corpus,

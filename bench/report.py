@@ -132,11 +132,13 @@ def main():
     ap.add_argument("--out", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.md"))
     ap.add_argument("--micro", action="append", default=[], help="Google Benchmark JSON output (repeatable)")
     ap.add_argument("--topic", action="append", default=[], help="NAME=FILE: a per-topic script's output")
+    ap.add_argument("--failure", action="append", default=[], help="a failure found outside the measurements")
     args = ap.parse_args()
     with open(args.results) as f:
         r = json.load(f)
     outdir = os.path.dirname(os.path.abspath(args.out))
     os.makedirs(outdir, exist_ok=True)
+    r["failures"].extend(args.failure)
     micro = []
     for path in args.micro:
         with open(path) as f:
@@ -153,6 +155,10 @@ def main():
     md.append("%s; %d CPUs (%s), %s GiB memory, Linux %s; zarnu %s at %s; methods `%s`; corpus `%s`.\n" % (
         r["date"], m["cpus"], m["cpu"], m["memory_gib"], m["kernel"], r["zarnu"]["exe"], r["zarnu"]["commit"],
         r["zarnu"]["methods"], r["corpus"]))
+    if "load_start" in m:
+        md.append("Load average (1 min) at the start and the end of the measurements: %.1f, %.1f%s.\n" % (
+            m["load_start"], m["load_end"],
+            "" if max(m["load_start"], m["load_end"]) < 1.0 else " (the machine was not idle: times are pessimistic)"))
     if r["failures"]:
         md.append("## FAILED\n")
         md.append("\n".join("- **%s**" % x for x in r["failures"]) + "\n")
