@@ -41,6 +41,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   chain_ = c.chain;
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
+  if (greedy_) {
+    all_head_.assign(head_.size(), 0);
+    all_prev_.assign(prev_.size(), 0);
+  }
   if (params_.ld_family) {
     head4_.assign(size_t(1) << 15, 0);
     prev4_.assign(size_t(1) << 15, 0);
@@ -61,6 +65,17 @@ uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 17; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 }  // namespace
+
+void Predictor::InsertAllUpTo(size_t q) {
+  if (size_ < 3) return;
+  const size_t e = std::min(q, size_ - 3);
+  while (all_next_ <= e) {
+    const uint32_t h = Hash(all_next_);
+    all_prev_[all_next_ & wmask_] = all_head_[h];
+    all_head_[h] = uint32_t(all_next_ + 1);
+    ++all_next_;
+  }
+}
 
 void Predictor::InsertLd(size_t p) {
   const uint8_t* b = buf_.data() + p;
@@ -277,6 +292,7 @@ Token Predictor::Predict() {
     return pred_;
   }
   if (greedy_) {
+    InsertAllUpTo(p);
     if (end_ >= 3 && p <= end_ - 3) {
       if (fast_inserted_ != p) {
         Insert(p);
@@ -352,7 +368,8 @@ int Predictor::Rank(unsigned len, unsigned dist) {
   if (size_ < 3 || p > size_ - 3 || dist > p) return -1;
   const size_t target = p - dist;
   const size_t lookahead = size_ - p;
-  uint32_t nx = prev_[p & wmask_];
+  const std::vector<uint32_t>& chain = RankChain();
+  uint32_t nx = chain[p & wmask_];
   int rank = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
@@ -361,7 +378,7 @@ int Predictor::Rank(unsigned len, unsigned dist) {
     cur = a;
     if (a == target) return rank;
     if (std::min<size_t>(MatchLen(a, p), lookahead) >= len) ++rank;
-    nx = prev_[a & wmask_];
+    nx = chain[a & wmask_];
   }
   return -1;
 }
@@ -371,7 +388,8 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
   const size_t p = pos_;
   if (size_ < 3 || p > size_ - 3) return 0;
   const size_t lookahead = size_ - p;
-  uint32_t nx = prev_[p & wmask_];
+  const std::vector<uint32_t>& chain = RankChain();
+  uint32_t nx = chain[p & wmask_];
   unsigned r = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
@@ -382,7 +400,7 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
       if (r == rank) return unsigned(p - a);
       ++r;
     }
-    nx = prev_[a & wmask_];
+    nx = chain[a & wmask_];
   }
   return 0;
 }

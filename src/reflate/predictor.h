@@ -158,6 +158,12 @@ class Predictor {
   Match next_;
   bool pred_valid_ = false;
   Token pred_;
+  // Greedy mode: a second chain of every position, so that corrections
+  // can name sources the encoder's own chains skip.
+  std::vector<uint32_t> all_head_, all_prev_;
+  size_t all_next_ = 0;
+  void InsertAllUpTo(size_t q);
+  const std::vector<uint32_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
