@@ -24,14 +24,8 @@ using oodletest::TStandinCodec;
 using oodletest::TTempDir;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using testutil::ReadFile;
+using testutil::WriteFile;
 bool Contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
@@ -47,16 +41,16 @@ class TProgramDir {
  public:
   TProgramDir() {
     dir_.Place(ZARNU_EXE, "zarnu");
-    fs::permissions(dir_.Path() / "zarnu", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(dir_ / "zarnu", fs::perms::owner_all, fs::perm_options::add);
     dir_.Place(ZARNU_OODLE_TEST_PLUGIN, "zarnu-oodletest.so");
   }
   void Place(const std::string& from, const std::string& name) const { dir_.Place(from, name); }
-  fs::path operator/(const std::string& name) const { return dir_.Path() / name; }
+  fs::path operator/(const std::string& name) const { return dir_ / name; }
 
   TRun Run(const std::string& args) const {
-    const fs::path log = dir_.Path() / "run.log";
+    const fs::path log = dir_ / "run.log";
     const std::string command =
-        "'" + (dir_.Path() / "zarnu").string() + "' " + args + " >'" + log.string() + "' 2>&1";
+        "'" + (dir_ / "zarnu") + "' " + args + " >'" + log.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::vector<uint8_t> text = ReadFile(log);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};

@@ -12,35 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace zarnu::oodletest {
 
 namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string templ = (fs::temp_directory_path() / "zarnu-oodle-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  // The directory with a trailing '/', as the loaders take it.
-  std::string Dir() const { return path_.string() + "/"; }
-  fs::path Path() const { return path_; }
-  // Copies `from` into the directory as `name`.
-  void Place(const std::string& from, const std::string& name) const {
-    fs::copy_file(from, path_ / name, fs::copy_options::overwrite_existing);
-  }
-
- private:
-  fs::path path_;
-};
+using testutil::TTempDir;
 
 // Compressible bytes: words from a small vocabulary with numbers mixed in.
 inline std::vector<uint8_t> TextData(size_t size, uint32_t seed) {

@@ -15,6 +15,7 @@
 #include <zarnu/records.h>
 
 #include "codecs/external_dll.h"
+#include "files.h"
 
 namespace zarnu {
 
@@ -37,28 +38,9 @@ inline Bytes MakeText(size_t size, uint32_t seed) {
   return out;
 }
 
-class TTempDir {
- public:
-  TTempDir() {
-    char tmpl[] = "/tmp/zarnu-scanner-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using testutil::ReadFile;
+using testutil::TTempDir;
+using testutil::WriteFile;
 
 // The seven exports of a plug-in opened with dlopen (null when absent).
 TPluginEntryPoints ResolvePluginExports(void* handle);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "framework/precompressor.h"
 #include "precompressors/zlib_precompressor.h"
 #include "support/checksum.h"
@@ -98,33 +99,11 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A temporary directory for files made by external tools.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zarnu-deflate-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (dir_ / name).string(); }
-  std::string Path() const { return dir_.string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-inline void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+// A temporary directory for files made by external tools, and whole-file
+// reads and writes.
+using testutil::ReadFile;
+using testutil::TTempDir;
+using testutil::WriteFile;
 
 // Runs a shell command; fails the test when it does not exit with 0.
 inline bool RunShell(const std::string& command) {

@@ -14,6 +14,7 @@
 #include "codecs/lz4_dll.h"
 #include "codecs/lzo_dll.h"
 #include "codecs/zstd_dll.h"
+#include "files.h"
 #include "framework/stat_store.h"
 #include "support/info_store.h"
 #include "support/memory_stream.h"
@@ -40,11 +41,6 @@ int64_t LZ4BlockSize(const uint8_t* src, uint32_t n, uint32_t max) {
   return r;
 }
 
-Bytes ReadAll(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The program loads its codec libraries at start-up; so does this binary.
 // The scratch directory goes at the end.
 class LibraryEnvironment : public ::testing::Environment {
@@ -66,12 +62,12 @@ Bytes SampleData(size_t size) {
     Bytes t;
     for (const char* f : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
                           "/usr/share/common-licenses/GPL-2", "/usr/share/common-licenses/LGPL-2.1"}) {
-      Bytes b = ReadAll(f);
+      Bytes b = testutil::ReadFile(f);
       t.insert(t.end(), b.begin(), b.end());
     }
     return t;
   }();
-  static const Bytes code = ReadAll("/usr/bin/cmake");
+  static const Bytes code = testutil::ReadFile("/usr/bin/cmake");
   Bytes out;
   out.reserve(size);
   // Two thirds text, one third machine code, repeated with a varying offset
@@ -99,12 +95,10 @@ const std::string& ScratchDir() {
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  ASSERT_TRUE(out.good()) << path;
+  ASSERT_TRUE(testutil::WriteFile(path, data)) << path;
 }
 
-Bytes ReadFile(const std::string& path) { return ReadAll(path.c_str()); }
+Bytes ReadFile(const std::string& path) { return testutil::ReadFile(path); }
 
 void RunCommand(const std::string& command) {
   const int rc = std::system(command.c_str());
