@@ -55,7 +55,7 @@ mkdir -p "$downloads" "$extract" "$out"
 log() { echo "corpus: $*" >&2; }
 need() {
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "corpus: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || { echo "corpus: $tool is not installed (scripts/install-deps bench)" >&2; exit 1; }
   done
 }
 need apt-get dpkg-deb npm git tar gzip pigz libdeflate-gzip zopfli 7zz zstd lz4 lzop

@@ -137,8 +137,16 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
     int status;
     bool temp_removed;
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // The program's handler removes the temporary file and hands the signal
+  // on; AddressSanitizer's handler then reports the crash and ends the
+  // process as ASAN_OPTIONS says (exit status 1, or SIGABRT): any failure.
+  constexpr int kSegvStatus = -1;
+#else
+  constexpr int kSegvStatus = 128 + SIGSEGV;
+#endif
   const TCase cases[] = {
-      {"segv", 128 + SIGSEGV, true},
+      {"segv", kSegvStatus, true},
       {"abort", 128 + SIGABRT, true},
       {"exit", 3, false},
       {"hang", 128 + SIGTERM, true},  // stopped by SIGTERM
@@ -173,7 +181,11 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
     }
     int st = 0;
     ::waitpid(pid, &st, 0);
-    EXPECT_EQ(StatusOf(st), c.status) << ReadFile(io / "err");
+    if (c.status < 0) {
+      EXPECT_NE(StatusOf(st), 0) << ReadFile(io / "err");
+    } else {
+      EXPECT_EQ(StatusOf(st), c.status) << ReadFile(io / "err");
+    }
     std::vector<std::string> names = work.Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "out"), 0);
     if (c.temp_removed) {
