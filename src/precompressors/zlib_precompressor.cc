@@ -282,6 +282,10 @@ TZlibPrecompressor::TZlibPrecompressor(const std::string& Methods, uint32_t Unpa
   if (ReflateLoaded()) {
     FHR1 = raw2hif_Alloc();
     FHR2 = hif2raw_Alloc();
+    // Every restore information that is kept is first rebuilt from the
+    // stored data by VerifyHif2raw, and the level search only compares
+    // sizes: the library's own rebuild check would run the same proof twice.
+    if (FHR1 != nullptr) raw2hif_SetVerify(FHR1, 0);
   }
   const bool reflate = FHR1 != nullptr && FHR2 != nullptr;
   // Without raw inflate nothing can be decompressed, so neither codec is
@@ -632,6 +636,7 @@ bool TZlibPrecompressor::VerifyHif2raw(int level, const uint8_t* data, uint32_t 
 
 int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                                            TMemoryStream& Temp, const TEncodeSI& StreamInfo) {
+  search_info_level_ = 0;
   const uint8_t* m = MemInput1.Memory();
   const uint8_t* original = m + StreamInfo.ActualPosition;
   const uint8_t h = StreamInfo.ActualPosition >= 2
@@ -664,6 +669,10 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
   if (n == 0) return pref;
 
   EnsureSize(Temp, 2 * int64_t{kPiece});
+  // When the first block is the whole stream, each trial is already the
+  // final run at its level: the best one's information is kept, so that
+  // ProcessReflate does not compute it again.
+  const bool whole = n == StreamInfo.OriginalSize;
   const std::vector<int> order = SearchOrder(pref, 1, 9);
   const int first = order.front();
   bool up_closed = first == 9, down_closed = first == 1;
@@ -671,13 +680,19 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
   uint32_t best = 0;
   for (const int level : order) {
     if ((level > first && up_closed) || (level < first && down_closed)) continue;
-    const uint32_t s = RunRaw2hif(level, original, n, 0, Temp, false);
+    const uint32_t s = whole ? RunRaw2hif(level, original, n, StreamInfo.UnpackedSize, Temp, true)
+                             : RunRaw2hif(level, original, n, 0, Temp, false);
     if (s == 0) break;
+    const bool better = level == first || s < best;
+    if (better && whole) {
+      search_info_.assign(Temp.Memory(), Temp.Memory() + s);
+      search_info_level_ = level;
+    }
     if (level == first) {
       best = s;
       continue;
     }
-    if (s >= best) {
+    if (!better) {
       (level > first ? up_closed : down_closed) = true;
     } else {
       best = s;
@@ -699,13 +714,20 @@ void TZlibPrecompressor::ProcessReflate(const TStatStores& StatStore, TCustomMem
   if (StreamInfo.Status == 3) StreamInfo.Status = 1;
   try {
     EnsureSize(Temp, 2 * int64_t{kPiece});
+    search_info_level_ = 0;
     const int level = StreamInfo.Status == 1 && StreamInfo.Option >= 1 && StreamInfo.Option <= 9
                           ? StreamInfo.Option
                           : ReflateLevelSearch(StatStore, MemInput1, Temp, StreamInfo);
     const uint8_t* original = MemInput1.Memory() + StreamInfo.ActualPosition;
     const uint8_t* data = MemInput2.Memory() + StreamInfo.StorePosition;
-    const uint32_t s =
-        RunRaw2hif(level, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true);
+    uint32_t s;
+    if (search_info_level_ == level) {
+      s = static_cast<uint32_t>(search_info_.size());
+      EnsureSize(Temp, int64_t{s});
+      std::memcpy(Temp.Memory(), search_info_.data(), s);
+    } else {
+      s = RunRaw2hif(level, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true);
+    }
     if (s == 0) return;
     // Only what hif2raw provably rebuilds from the stored data is kept.
     if (!VerifyHif2raw(level, data, StreamInfo.UnpackedSize, Temp.Memory(), s, original,

@@ -125,6 +125,10 @@ class TZlibPrecompressor : public TPrecompressor {
   bool precheck_ = true;
   int trial_result_ = Z_OK;  // zlib's result of the last TrialInflate
   TRaw2hifObserver raw2hif_observer_;
+  // The restore information of the level search's best whole-stream trial
+  // and its level (0: none).
+  std::vector<uint8_t> search_info_;
+  int search_info_level_ = 0;
   // Scratch buffers handed to the reflate library (their addresses must not
   // move while the library holds them).
   std::vector<uint8_t> scratch1_;

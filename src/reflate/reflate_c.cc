@@ -46,6 +46,7 @@ enum class Phase { kIn, kOut1, kOut2, kDone, kError };
 
 struct Raw2Hif {
   int32_t level = 6;
+  bool verify = true;
   Phase phase = Phase::kDone;
   int32_t last = 0;
   bool input_done = false;
@@ -74,6 +75,7 @@ struct Raw2Hif {
         ReconstructOptions o;
         o.level_hint = level >= 1 && level <= 9 ? level : 0;
         o.include_trailing = true;
+        o.verify = verify;
         if (zarnu::reflate::Reconstruct(input.data(), input.size(), o, result) != Status::kOk ||
             result.consumed != input.size()) {
           phase = Phase::kError;
@@ -233,6 +235,9 @@ void* raw2hif_Alloc(void) { return new (std::nothrow) Raw2Hif(); }
 void raw2hif_Free(void* handle) { delete static_cast<Raw2Hif*>(handle); }
 void raw2hif_Init(void* handle, int32_t level) {
   if (handle) static_cast<Raw2Hif*>(handle)->Init(level);
+}
+void raw2hif_SetVerify(void* handle, int32_t verify) {
+  if (handle) static_cast<Raw2Hif*>(handle)->verify = verify != 0;
 }
 int32_t raw2hif_Loop(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) {

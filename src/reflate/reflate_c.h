@@ -46,6 +46,11 @@ int32_t raw2hif_Loop(void* handle);
 int32_t raw2hif_getoutlen(void* handle);
 int32_t raw2hif_getou2len(void* handle);
 void raw2hif_addbuf(void* handle, void* buffer, int32_t length);
+/* With verify 0 raw2hif leaves out its own check that the restore
+ * information rebuilds the input (it is on after raw2hif_Alloc). Only for a
+ * caller that proves every result it keeps with hif2raw, or discards it:
+ * unchecked information must never be stored. Kept across raw2hif_Init. */
+void raw2hif_SetVerify(void* handle, int32_t verify);
 
 void* hif2raw_Alloc(void);
 void hif2raw_Free(void* handle);

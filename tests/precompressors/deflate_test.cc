@@ -1,5 +1,7 @@
 // The deflate precompressor through its interface: finding, verifying and
 // restoring zlib-made streams and others, on fixtures made at test time.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "codecs/codec_libraries.h"
@@ -388,7 +390,8 @@ namespace zarnu::deflate_test {
 namespace {
 
 // Every raw2hif run the precompressor starts: the level search's trials,
-// then the run that keeps the restore information.
+// then the run that keeps the restore information (unless the best trial
+// was already such a run).
 struct TRaw2hifRun {
   int level;
   uint32_t size;
@@ -405,14 +408,11 @@ std::vector<TRaw2hifRun> ProcessReflate(THarness& h, TEncodeSI& rec, const Bytes
   h.pre.SetRaw2hifObserver(nullptr);
   EXPECT_EQ(rec.Status, 3);
   if (rec.Status == 3) h.ExpectRestores(rec, data.data() + rec.ActualPosition);
-  // The last run makes the information, over the whole stream, at the
+  // The information kept was made by a run over the whole stream at the
   // level the record keeps.
-  EXPECT_FALSE(runs.empty());
-  if (!runs.empty()) {
-    EXPECT_TRUE(runs.back().keep);
-    EXPECT_EQ(runs.back().level, rec.Option);
-    EXPECT_EQ(runs.back().size, rec.OriginalSize);
-  }
+  EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const TRaw2hifRun& r) {
+    return r.keep && r.level == rec.Option && r.size == rec.OriginalSize;
+  }));
   return runs;
 }
 
@@ -466,9 +466,12 @@ TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
   TEncodeSI rec = records[0];
   const auto runs = ProcessReflate(h, rec, data);
   ASSERT_GE(runs.size(), 2u);
-  for (size_t i = 0; i + 1 < runs.size(); ++i) {
-    EXPECT_FALSE(runs[i].keep);
+  // Every trial is a complete run whose information can be kept, so the
+  // best one is not computed a second time.
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].keep);
     EXPECT_EQ(runs[i].size, rec.OriginalSize);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(runs[j].level, runs[i].level);
   }
 }
 

@@ -178,6 +178,27 @@ TEST_F(CApi, FirstBlockOnlyAsInTheLevelSearch) {
   EXPECT_EQ(Hif2Raw(dec_, StoredForm(plain, e.info), 6, true, &failed), first);
 }
 
+// Without its own rebuild check raw2hif writes the same information (the
+// check only proves it), the setting outlives Init, and the information
+// still rebuilds the stream.
+TEST_F(CApi, VerifyOffGivesTheSameInformation) {
+  const std::vector<uint8_t> text = test::SampleText(200000, 7);
+  for (const std::vector<uint8_t>& d : {test::ZlibDeflate(text, 9), test::ZlibDeflate(text, 1)}) {
+    raw2hif_SetVerify(enc_, 1);
+    const Encoded checked = Raw2Hif(enc_, d, 6, text.size());
+    raw2hif_SetVerify(enc_, 0);
+    const Encoded first = Raw2Hif(enc_, d, 6, text.size());
+    const Encoded again = Raw2Hif(enc_, d, 6, text.size());
+    raw2hif_SetVerify(enc_, 1);
+    ASSERT_TRUE(checked.ok && first.ok && again.ok);
+    EXPECT_EQ(first.info, checked.info);
+    EXPECT_EQ(again.info, checked.info);
+    bool failed;
+    EXPECT_EQ(Hif2Raw(dec_, StoredForm(text, first.info), 6, true, &failed), d);
+    EXPECT_FALSE(failed);
+  }
+}
+
 TEST_F(CApi, ErrorsAreNegativeResults) {
   // Not deflate: raw2hif ends with a negative result.
   const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF, 0xFF};
