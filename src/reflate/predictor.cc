@@ -66,9 +66,15 @@ uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 }  // namespace
 
+// Only the ranks of corrections walk this chain, so it is brought up to
+// date when one is asked for. A rank walk from q stops at the first link
+// farther back than the window, so positions more than a window behind q
+// need not be inserted: a link to one of them, or to a stale entry older
+// still, ends the walk just as the true link would.
 void Predictor::InsertAllUpTo(size_t q) {
   if (size_ < 3) return;
   const size_t e = std::min(q, size_ - 3);
+  if (e > wmask_) all_next_ = std::max(all_next_, e - wmask_);
   while (all_next_ <= e) {
     const uint32_t h = Hash(all_next_);
     all_prev_[all_next_ & wmask_] = all_head_[h];
@@ -292,7 +298,6 @@ Token Predictor::Predict() {
     return pred_;
   }
   if (greedy_) {
-    InsertAllUpTo(p);
     if (end_ >= 3 && p <= end_ - 3) {
       if (fast_inserted_ != p) {
         Insert(p);
@@ -368,6 +373,7 @@ int Predictor::Rank(unsigned len, unsigned dist) {
   if (size_ < 3 || p > size_ - 3 || dist > p) return -1;
   const size_t target = p - dist;
   const size_t lookahead = size_ - p;
+  if (greedy_) InsertAllUpTo(p);
   const std::vector<uint32_t>& chain = RankChain();
   uint32_t nx = chain[p & wmask_];
   int rank = 0;
@@ -388,6 +394,7 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
   const size_t p = pos_;
   if (size_ < 3 || p > size_ - 3) return 0;
   const size_t lookahead = size_ - p;
+  if (greedy_) InsertAllUpTo(p);
   const std::vector<uint32_t>& chain = RankChain();
   uint32_t nx = chain[p & wmask_];
   unsigned r = 0;
