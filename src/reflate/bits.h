@@ -57,21 +57,29 @@ class BitReader {
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-  // Writes the low n bits of v (n <= 32).
+  // Writes the low n bits of v (n <= 32). Bits collect in a 64-bit
+  // accumulator and leave it 32 at a time.
   void Put(uint32_t v, unsigned n) {
     acc_ |= uint64_t(v & ((uint64_t(1) << n) - 1)) << count_;
     count_ += n;
-    while (count_ >= 8) {
-      out_.push_back(uint8_t(acc_));
-      acc_ >>= 8;
-      count_ -= 8;
+    if (count_ >= 32) {
+      const uint8_t b[4] = {uint8_t(acc_), uint8_t(acc_ >> 8), uint8_t(acc_ >> 16), uint8_t(acc_ >> 24)};
+      out_.insert(out_.end(), b, b + 4);
+      acc_ >>= 32;
+      count_ -= 32;
     }
+  }
+  // Appends whole bytes; the output must be at a byte boundary.
+  void Bytes(const uint8_t* p, size_t n) {
+    FlushBytes();
+    out_.insert(out_.end(), p, p + n);
   }
   // Bits still needed to reach a byte boundary.
   unsigned PadCount() const { return (8 - count_) & 7; }
   uint64_t BitCount() const { return uint64_t(out_.size()) * 8 + count_; }
   // Writes the partial last byte, if any.
   void Flush() {
+    FlushBytes();
     if (count_ > 0) {
       out_.push_back(uint8_t(acc_));
       acc_ = 0;
@@ -80,6 +88,15 @@ class BitWriter {
   }
 
  private:
+  // Moves the whole bytes of the accumulator to the output.
+  void FlushBytes() {
+    while (count_ >= 8) {
+      out_.push_back(uint8_t(acc_));
+      acc_ >>= 8;
+      count_ -= 8;
+    }
+  }
+
   std::vector<uint8_t>& out_;
   uint64_t acc_ = 0;
   unsigned count_ = 0;

@@ -338,8 +338,7 @@ bool StreamWriter::WriteBlock(const Block& b, const Token* tokens, const uint16_
     w.Put(b.pad_bits, b.pad_count);
     w.Put(b.stored_len, 16);
     w.Put(~unsigned(b.stored_len) & 0xFFFF, 16);
-    const uint8_t* p = plain + b.plain_begin;
-    for (unsigned i = 0; i < b.stored_len; ++i) w.Put(p[i], 8);
+    w.Bytes(plain + b.plain_begin, b.stored_len);
     return true;
   }
   const uint8_t* lit_len;
