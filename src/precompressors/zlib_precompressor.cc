@@ -29,7 +29,37 @@ std::vector<uint8_t> ZlibOptions() {
   return v;
 }
 
-bool ValidZlibOption(int option) { return option / 10 >= 1 && option / 10 <= 9 && option % 10 != 0; }
+// Option values 100..225 extend the 81 settings to the streams PNG encoders
+// write: any window size a zlib header can state (9..15 bits) and the
+// Z_FILTERED strategy, at memory level 8 (zlib's default); value =
+// 100 + ((window bits - 9) * 2 + filtered) * 9 + level - 1. They are tried
+// only after the 81 settings failed, and only for a stream behind a zlib
+// header, whose window size they take.
+constexpr int kWideBase = 100;
+constexpr int kWideMemLevel = 8;
+
+struct TZlibSetting {
+  int level = 0, mem = 0, window_bits = 15, strategy = Z_DEFAULT_STRATEGY;
+};
+
+bool DecodeZlibOption(int option, TZlibSetting& s) {
+  if (option < kWideBase) {
+    s = {option / 10, option % 10, 15, Z_DEFAULT_STRATEGY};
+    return s.level >= 1 && s.level <= 9 && s.mem != 0;
+  }
+  const int i = option - kWideBase;
+  s = {i % 9 + 1, kWideMemLevel, i / 18 + 9, (i / 9) % 2 ? Z_FILTERED : Z_DEFAULT_STRATEGY};
+  return s.window_bits <= 15;
+}
+
+uint8_t WideOption(int level, int window_bits, bool filtered) {
+  return static_cast<uint8_t>(kWideBase + ((window_bits - 9) * 2 + (filtered ? 1 : 0)) * 9 + level - 1);
+}
+
+bool ValidZlibOption(int option) {
+  TZlibSetting s;
+  return DecodeZlibOption(option, s);
+}
 
 void EnsureSize(TMemoryStream& s, int64_t size) {
   if (s.Size() < size) s.SetSize(size);
@@ -274,6 +304,41 @@ bool LevelMatches(int level, uint8_t header) {
   }
 }
 
+namespace {
+
+// The wide option values to try for a stream behind the zlib header
+// (`cmf`, `flg`): the header's window size and the levels of its level
+// field, Z_FILTERED first (it only changes levels 4..9), then the default
+// strategy unless that is one of the 81 settings (a 15-bit window). Empty
+// when the two bytes are not a zlib header.
+bool IsZlibHeader(uint8_t cmf, uint8_t flg) {
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// The level class (as HeaderLevel) that the level field of a zlib header
+// of any window size states; 0 when the bytes are no zlib header.
+uint8_t AnyHeaderLevel(uint8_t cmf, uint8_t flg) {
+  static constexpr uint8_t kClassOf[4] = {1, 5, 6, 9};
+  return IsZlibHeader(cmf, flg) ? kClassOf[flg >> 6] : 0;
+}
+
+std::vector<uint8_t> WideOptions(uint8_t cmf, uint8_t flg) {
+  std::vector<uint8_t> v;
+  const uint8_t header = AnyHeaderLevel(cmf, flg);
+  if (header == 0) return v;
+  const int window_bits = std::max(9, (cmf >> 4) + 8);
+  static constexpr int kLevels[9] = {6, 9, 8, 7, 5, 4, 3, 2, 1};
+  for (const bool filtered : {true, false}) {
+    if (!filtered && window_bits == 15) continue;
+    for (const int level : kLevels)
+      if (LevelMatches(level, header) && (!filtered || level >= 4))
+        v.push_back(WideOption(level, window_bits, filtered));
+  }
+  return v;
+}
+
+}  // namespace
+
 std::vector<std::string> TZlibPrecompressor::CodecNames() { return {"zlib", "reflate"}; }
 
 TZlibPrecompressor::TZlibPrecompressor(const std::string& Methods, uint32_t UnpackLimit)
@@ -305,12 +370,14 @@ TZlibPrecompressor::~TZlibPrecompressor() {
 }
 
 z_stream* TZlibPrecompressor::Deflater(int option) {
-  if (!ValidZlibOption(option) || !ZLibLoaded()) return nullptr;
-  const int level = option / 10, mem = option % 10;
-  const size_t i = static_cast<size_t>((level - 1) * 9 + (mem - 1));
+  TZlibSetting st;
+  if (!DecodeZlibOption(option, st) || !ZLibLoaded()) return nullptr;
+  const size_t i = option < kWideBase ? static_cast<size_t>((st.level - 1) * 9 + (st.mem - 1))
+                                      : static_cast<size_t>(81 + option - kWideBase);
   if (!FZReady[i]) {
     FZStream1[i] = z_stream{};
-    if (deflateInit2(&FZStream1[i], level, Z_DEFLATED, -15, mem, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    if (deflateInit2(&FZStream1[i], st.level, Z_DEFLATED, -st.window_bits, st.mem, st.strategy) != Z_OK)
+      return nullptr;
     FZReady[i] = true;
   } else if (deflateReset(&FZStream1[i]) != Z_OK) {
     return nullptr;
@@ -508,9 +575,20 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
                         : 0;
   EnsureSize(Temp, kPiece);
   const uInt temp_size = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
-  for (const uint8_t v : CandidateOrder(StatStore, StreamInfo.ID, 0, Options[0])) {
+  std::vector<uint8_t> order = CandidateOrder(StatStore, StreamInfo.ID, 0, Options[0]);
+  // Behind a zlib header with a smaller window (PNG encoders size it to
+  // the image) the level field restricts the 81 settings all the same, and
+  // the wide values with that window follow them.
+  uint8_t levels = h;
+  if (StreamInfo.ActualPosition >= 2) {
+    const uint8_t cmf = m[StreamInfo.ActualPosition - 2], flg = m[StreamInfo.ActualPosition - 1];
+    if (levels == 0) levels = AnyHeaderLevel(cmf, flg);
+    const std::vector<uint8_t> wide = WideOptions(cmf, flg);
+    order.insert(order.end(), wide.begin(), wide.end());
+  }
+  for (const uint8_t v : order) {
     if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
-    if (!LevelMatches(v / 10, h)) continue;
+    if (v < kWideBase && !LevelMatches(v / 10, levels)) continue;
     z_stream* z = Deflater(v);
     if (z == nullptr) continue;
     z->next_in = const_cast<Bytef*>(data);

@@ -114,9 +114,10 @@ class TZlibPrecompressor : public TPrecompressor {
   void RestoreReflate(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
                       TDecodeSI& StreamInfo);
 
-  // FZStream1[level-1][memlevel-1], set up on first use and then only reset.
-  std::array<z_stream, 81> FZStream1{};
-  std::array<bool, 81> FZReady{};
+  // FZStream1[(level-1) * 9 + memlevel-1] for the 81 settings, then one per
+  // wide option value; set up on first use and then only reset.
+  std::array<z_stream, 81 + 126> FZStream1{};
+  std::array<bool, 81 + 126> FZReady{};
   z_stream FZStream2{};
   bool FZStream2Ready = false;
   void* FHR1 = nullptr;

@@ -6,6 +6,7 @@
 
 #include "codecs/codec_libraries.h"
 #include "deflate_fixtures.h"
+#include "png_fixture.h"
 #include "precompressors/precompressor_errors.h"
 
 namespace zarnu::deflate_test {
@@ -165,6 +166,44 @@ TEST(DeflateZlib, ZipAndPngFromPython) {
     const auto kept = h.RoundTrip(data, records);
     EXPECT_EQ(kept.size(), streams);
     for (const auto& r : kept) EXPECT_EQ(r.Codec, 0);
+  }
+}
+
+// PNGs as libpng writes them by default: Z_FILTERED for filtered rows and
+// the zlib window cut down to the image size, settings outside the 81. Each
+// image's stream is still reproduced by zlib (filtered ones by an option
+// value of 100 and up: one byte instead of restore information) and
+// restored exactly.
+TEST(DeflateZlib, PngFromLibpngIsReproducedByZlib) {
+  struct TCase {
+    const char* name;
+    TPngKind kind;
+    uint32_t width, height;
+    bool wide;  // only a setting beyond the 81 reproduces it
+  };
+  for (const TCase& c : {TCase{"rgb, small window", TPngKind::kRgb, 40, 30, true},
+                         TCase{"palette, small window", TPngKind::kPalette, 300, 200, false},
+                         TCase{"rgb, full window", TPngKind::kRgb, 300, 200, true}}) {
+    SCOPED_TRACE(c.name);
+    Bytes data = WritePng(c.kind, c.width, c.height, 5);
+    THarness h("zlib");
+    auto records = h.Scan(data);
+    ASSERT_EQ(records.size(), 1u);
+    const auto kept = h.RoundTrip(data, records);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Codec, 0);
+    if (c.wide) {
+      EXPECT_GE(kept[0].Option, 100);
+    }
+  }
+  // Values past the last wide setting are damage.
+  TMemoryStream block;
+  block.WriteBuffer("abcdefgh", 8);
+  TMemoryStream out;
+  THarness h("zlib");
+  for (const uint8_t option : {uint8_t{226}, uint8_t{255}}) {
+    TDecodeSI bad{0, 8, 1, 0, option, 0};
+    EXPECT_THROW(h.pre.Restore(&out, block, h.temp, bad), EZCompressionError) << int{option};
   }
 }
 
