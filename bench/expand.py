@@ -7,14 +7,17 @@ This is the practical limit of a precompressor: what remains when every
 compressed layer it could see is undone. Recognised formats, opened
 recursively (a PNG in a tar in a gzip member is expanded all the way):
 
-  gzip (every member), zlib, zip/jar/whl (each member's contents), tar (headers
-  and member contents), ar/deb (members), xz/lzma, Zstandard, LZ4 frame and
-  lzop (through the zstd, lz4 and lzop tools), PNG (IDAT data inflated, other
-  chunks kept), PDF (deflate streams inflated, the rest kept), git pack
-  (object headers and inflated objects).
+  gzip (every member), zlib, zip/jar/whl (each member's contents), tar and
+  ar/deb (members), xz/lzma, Zstandard, LZ4 frame and lzop (through the zstd,
+  lz4 and lzop tools), PNG (IDAT data inflated), PDF (deflate streams
+  inflated), git pack (inflated objects).
 
-Anything else, and any layer that fails to decode, is kept as it is, so the
-output never loses bytes of the input's information.
+Only the compressed data is replaced: the bytes of every container around
+it (gzip headers and trailers, zip local headers and central directory, tar
+headers and padding, PNG chunk framing) stay, as they must in any
+precompressor's output. Anything else, and any layer that fails to decode,
+is kept as it is, so the output never loses bytes of the input's
+information.
 
 Uses only the Python standard library and the command-line tools.
 """
@@ -65,20 +68,30 @@ def gzip_members(data, depth):
         r = inflate_prefix(data, p, -15)
         if r is None:
             break
-        out.append(r[0])
+        out.append(data[pos:p])
+        out.append(expand(r[0], depth + 1))
+        out.append(data[r[1]:r[1] + 8])
         pos = r[1] + 8
     if not out:
         return None
-    return expand(b"".join(out), depth + 1) + data[pos:]
+    return b"".join(out) + data[pos:]
 
 
 def zip_members(data, depth):
     try:
         z = zipfile.ZipFile(io.BytesIO(data))
         parts = []
-        for info in z.infolist():
-            parts.append(info.filename.encode("utf-8", "replace") + b"\n")
+        pos = 0
+        for info in sorted(z.infolist(), key=lambda i: i.header_offset):
+            h = info.header_offset
+            if h < pos or data[h:h + 4] != b"PK\x03\x04":
+                return None
+            name_len, extra_len = struct.unpack_from("<HH", data, h + 26)
+            start = h + 30 + name_len + extra_len
+            parts.append(data[pos:start])
             parts.append(expand(z.read(info), depth + 1))
+            pos = start + info.compress_size
+        parts.append(data[pos:])
         return b"".join(parts)
     except Exception:
         return None
@@ -88,10 +101,16 @@ def tar_members(data, depth):
     try:
         t = tarfile.open(fileobj=io.BytesIO(data), mode="r:")
         parts = []
+        pos = 0
         for m in t:
-            parts.append(data[m.offset:m.offset_data])
+            if m.offset < pos:
+                return None
+            parts.append(data[pos:m.offset_data])
+            pos = m.offset_data
             if m.isfile():
                 parts.append(expand(t.extractfile(m).read(), depth + 1))
+                pos += m.size
+        parts.append(data[pos:])
         return b"".join(parts)
     except Exception:
         return None
@@ -108,7 +127,9 @@ def ar_members(data, depth):
             return None
         parts.append(header)
         parts.append(expand(data[pos + 60:pos + 60 + size], depth + 1))
+        parts.append(data[pos + 60 + size:pos + 60 + size + (size & 1)])
         pos += 60 + size + (size & 1)
+    parts.append(data[pos:])
     return b"".join(parts)
 
 
@@ -121,24 +142,36 @@ def by_tool(data, command, depth):
 
 
 def png_chunks(data, depth):
+    # The IDAT chunks' data form one zlib stream: it is inflated in place of
+    # the first IDAT's data, and the framing of all IDAT chunks (length,
+    # type, CRC) stays.
     parts = [data[:8]]
-    idat = []
+    idat, framing = [], []
     pos = 8
+
+    def flush():
+        if not idat:
+            return
+        try:
+            parts.append(zlib.decompress(b"".join(idat)))
+        except zlib.error:
+            parts.extend(idat)
+        parts.extend(framing)
+        idat.clear()
+        framing.clear()
+
     while pos + 12 <= len(data):
         (length,) = struct.unpack_from(">I", data, pos)
         kind = data[pos + 4:pos + 8]
-        body = data[pos + 8:pos + 8 + length]
+        end = pos + 8 + length
         if kind == b"IDAT":
-            idat.append(body)
+            idat.append(data[pos + 8:end])
+            framing.append(data[pos:pos + 8] + data[end:end + 4])
         else:
-            if idat:
-                try:
-                    parts.append(zlib.decompress(b"".join(idat)))
-                except zlib.error:
-                    parts.extend(idat)
-                idat = []
-            parts.append(data[pos:pos + 8] + body)
-        pos += 12 + length
+            flush()
+            parts.append(data[pos:end + 4])
+        pos = end + 4
+    flush()
     parts.append(data[pos:])
     return b"".join(parts)
 
