@@ -5,6 +5,7 @@
 #include "reflate/deflate_format.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reflate/bits.h"
 
@@ -59,30 +60,53 @@ void CanonicalCodes(const uint8_t* lens, unsigned n, uint16_t* codes) {
   }
 }
 
-// Decoding table indexed by the next max_bits input bits. Entry: symbol |
-// length << 9; 0 marks a bit pattern that is not a code.
+// Two-level decoding table. The first level is indexed by the next
+// root bits of input (at most kRootBits, so that it stays in the L1
+// cache); codes longer than that continue in a second-level table, indexed
+// by the following bits up to the longest code length. Entry: symbol |
+// length << 9, kSub | offset for a second-level table, 0 for a bit pattern
+// that is not a code.
 struct DecodeTable {
-  std::vector<uint16_t> entries;
-  unsigned bits = 1;
+  static constexpr unsigned kRootBits = 10;
+  static constexpr uint32_t kSub = 1u << 31;
+  std::vector<uint32_t> entries;
+  unsigned bits = 1;       // longest code length (at least 1)
+  unsigned root = 1;       // first-level index bits
   void Build(const uint8_t* lens, unsigned n) {
     unsigned maxlen = 0;
     for (unsigned i = 0; i < n; ++i) maxlen = std::max<unsigned>(maxlen, lens[i]);
     bits = std::max(1u, maxlen);
-    entries.assign(size_t(1) << bits, 0);
+    root = std::min(bits, kRootBits);
+    const size_t root_size = size_t(1) << root;
+    const size_t sub_size = size_t(1) << (bits - root);
+    entries.assign(root_size, 0);
     uint16_t codes[320];
     CanonicalCodes(lens, n, codes);
     for (unsigned s = 0; s < n; ++s) {
-      if (!lens[s]) continue;
-      const uint16_t e = uint16_t(s | (lens[s] << 9));
-      for (size_t k = codes[s]; k < entries.size(); k += size_t(1) << lens[s]) entries[k] = e;
+      const unsigned len = lens[s];
+      if (!len) continue;
+      const uint32_t e = uint32_t(s | (len << 9));
+      if (len <= root) {
+        for (size_t k = codes[s]; k < root_size; k += size_t(1) << len) entries[k] = e;
+        continue;
+      }
+      const size_t prefix = codes[s] & (root_size - 1);
+      if (!(entries[prefix] & kSub)) {
+        entries[prefix] = kSub | uint32_t(entries.size());
+        entries.resize(entries.size() + sub_size, 0);
+      }
+      const size_t base = entries[prefix] & ~kSub;
+      for (size_t k = size_t(codes[s]) >> root; k < sub_size; k += size_t(1) << (len - root)) entries[base + k] = e;
     }
   }
   // Returns the symbol, or -1 for an invalid code.
   int Decode(BitReader& br) const {
-    const uint16_t e = entries[br.Peek(bits)];
+    const uint32_t v = br.Peek(bits);
+    uint32_t e = entries[v & ((1u << root) - 1)];
+    if (e & kSub) e = entries[(e & ~kSub) + (v >> root)];
     if (e == 0) return -1;
     br.Skip(e >> 9);
-    return e & 511;
+    return int(e & 511);
   }
 };
 
@@ -93,6 +117,11 @@ class Parser {
 
   ParseResult Run() {
     out_ = ParsedStream();
+    // Room for a typical expansion up front (only touched pages cost
+    // memory), so that growing does not copy the data again and again;
+    // capped, as the input may run far past the stream.
+    out_.plain.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 3, uint64_t(1) << 28})));
+    out_.tokens.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 2, uint64_t(1) << 26})));
     for (;;) {
       const uint64_t bit0 = br_.BitPos();
       const size_t tok0 = out_.tokens.size(), ops0 = out_.ops.size(), plain0 = out_.plain.size();
@@ -227,8 +256,15 @@ class Parser {
         t.len = uint16_t(len);
         if (li == 27 && len == 258) t.len = kLen258Long;
         if (plain.size() + len > limit_) return 2;
-        size_t from = plain.size() - d;
-        for (unsigned i = 0; i < len; ++i) plain.push_back(plain[from + i]);
+        const size_t at = plain.size();
+        plain.resize(at + len);
+        uint8_t* const o = plain.data() + at;
+        const uint8_t* const from = o - d;
+        if (d >= len) {
+          std::memcpy(o, from, len);
+        } else {
+          for (unsigned i = 0; i < len; ++i) o[i] = from[i];  // overlapping: repeats the last d bytes
+        }
         out_.tokens.push_back(t);
       }
       if (br_.Overrun()) return 1;
