@@ -9,6 +9,7 @@
 
 #include "codecs/reflate_dll.h"
 #include "codecs/zlib_dll.h"
+#include "precompressors/deflate_first_block.h"
 #include "precompressors/precompressor_errors.h"
 #include "support/checksum.h"
 #include "support/text.h"
@@ -586,9 +587,14 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
     const std::vector<uint8_t> wide = WideOptions(cmf, flg);
     order.insert(order.end(), wide.begin(), wide.end());
   }
+  // The size of the first block rules out most memory levels before any
+  // trial compresses a byte.
+  const TFirstBlock first = ReadFirstBlock(original, n);
   for (const uint8_t v : order) {
     if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
-    if (v < kWideBase && !LevelMatches(v / 10, levels)) continue;
+    TZlibSetting setting;
+    if (!DecodeZlibOption(v, setting) || !MemLevelFits(setting.mem, first)) continue;
+    if (v < kWideBase && !LevelMatches(setting.level, levels)) continue;
     z_stream* z = Deflater(v);
     if (z == nullptr) continue;
     z->next_in = const_cast<Bytef*>(data);

@@ -1,0 +1,168 @@
+#include "precompressors/deflate_first_block.h"
+
+namespace zarnu {
+namespace {
+
+constexpr uint32_t kSymbolCap = 32768;
+
+class TBits {
+ public:
+  TBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // Returns false once the input is exhausted.
+  bool Get(int n, uint32_t& v) {
+    while (have_ < n) {
+      if (pos_ == size_) return false;
+      buf_ |= uint64_t{data_[pos_++]} << have_;
+      have_ += 8;
+    }
+    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+    buf_ >>= n;
+    have_ -= n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_, pos_ = 0;
+  uint64_t buf_ = 0;
+  int have_ = 0;
+};
+
+// A canonical Huffman code, decoded one bit at a time.
+struct TCode {
+  uint16_t count[16] = {};
+  uint16_t symbol[320] = {};
+
+  // False for lengths that oversubscribe the code (incomplete codes are
+  // allowed, as inflate allows them).
+  bool Build(const uint8_t* lens, int n) {
+    for (int i = 0; i < n; ++i) ++count[lens[i]];
+    count[0] = 0;
+    int left = 1;
+    for (int len = 1; len < 16; ++len) {
+      left = 2 * left - count[len];
+      if (left < 0) return false;
+    }
+    uint16_t offs[16] = {};
+    for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
+    for (int i = 0; i < n; ++i)
+      if (lens[i] != 0) symbol[offs[lens[i]]++] = static_cast<uint16_t>(i);
+    return true;
+  }
+
+  // The next symbol, or -1 when the bits run out or name no code.
+  int Decode(TBits& bits) const {
+    int code = 0, first = 0, index = 0;
+    for (int len = 1; len < 16; ++len) {
+      uint32_t b;
+      if (!bits.Get(1, b)) return -1;
+      code |= static_cast<int>(b);
+      const int c = count[len];
+      if (code - c < first) return symbol[index + code - first];
+      index += c;
+      first = (first + c) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+};
+
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
+  uint32_t hlit, hdist, hclen;
+  if (!bits.Get(5, hlit) || !bits.Get(5, hdist) || !bits.Get(4, hclen)) return false;
+  hlit += 257;
+  hdist += 1;
+  hclen += 4;
+  if (hlit > 286 || hdist > 30) return false;
+  uint8_t clens[19] = {};
+  for (uint32_t i = 0; i < hclen; ++i) {
+    uint32_t v;
+    if (!bits.Get(3, v)) return false;
+    clens[kOrder[i]] = static_cast<uint8_t>(v);
+  }
+  TCode clcode;
+  if (!clcode.Build(clens, 19)) return false;
+  uint8_t lens[286 + 30] = {};
+  uint32_t n = 0;
+  while (n < hlit + hdist) {
+    const int sym = clcode.Decode(bits);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lens[n++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    uint32_t repeat, v;
+    uint8_t value = 0;
+    if (sym == 16) {
+      if (n == 0 || !bits.Get(2, v)) return false;
+      value = lens[n - 1];
+      repeat = 3 + v;
+    } else if (sym == 17) {
+      if (!bits.Get(3, v)) return false;
+      repeat = 3 + v;
+    } else {
+      if (!bits.Get(7, v)) return false;
+      repeat = 11 + v;
+    }
+    if (n + repeat > hlit + hdist) return false;
+    while (repeat-- > 0) lens[n++] = value;
+  }
+  if (lens[256] == 0) return false;
+  return lit.Build(lens, static_cast<int>(hlit)) && dist.Build(lens + hlit, static_cast<int>(hdist));
+}
+
+void FixedCodes(TCode& lit, TCode& dist) {
+  uint8_t lens[288];
+  for (int i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  lit.Build(lens, 288);
+  uint8_t d[30];
+  for (uint8_t& l : d) l = 5;
+  dist.Build(d, 30);
+}
+
+}  // namespace
+
+TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
+  TFirstBlock out;
+  TBits bits(data, size);
+  uint32_t final, type;
+  if (!bits.Get(1, final) || !bits.Get(2, type) || (type != 1 && type != 2)) return out;
+  TCode lit, dist;
+  if (type == 1) {
+    FixedCodes(lit, dist);
+  } else if (!ReadDynamicCodes(bits, lit, dist)) {
+    return out;
+  }
+  uint32_t symbols = 0;
+  for (;;) {
+    const int sym = lit.Decode(bits);
+    if (sym < 0 || sym > 285) return out;
+    if (sym == 256) break;
+    if (++symbols > kSymbolCap) break;  // more than any zlib block: enough to know
+    if (sym < 256) continue;
+    uint32_t v;
+    if (!bits.Get(kLengthExtra[sym - 257], v)) return out;
+    const int d = dist.Decode(bits);
+    if (d < 0 || d > 29 || !bits.Get(kDistExtra[d], v)) return out;
+  }
+  out.known = true;
+  out.final = final != 0;
+  out.symbols = symbols;
+  return out;
+}
+
+bool MemLevelFits(int mem, const TFirstBlock& block) {
+  if (!block.known) return true;
+  const uint32_t limit = (uint32_t{1} << (mem + 6)) - 1;  // symbols that end a zlib block
+  // A final block holds fewer (zlib flushes a full one and ends the stream
+  // with an empty block); equality is still let through.
+  return block.final ? block.symbols <= limit : block.symbols == limit;
+}
+
+}  // namespace zarnu
