@@ -220,28 +220,33 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   size_t cur = first;
   const uint8_t* const base = buf_.data();
   const uint8_t* const scan = base + q;
-  // Cheap filter as zlib's: the two bytes ending at the current best
-  // length and the first two bytes must match before a full compare.
-  uint16_t scan_end, scan_start;
-  std::memcpy(&scan_start, scan, 2);
-  std::memcpy(&scan_end, scan + best - 1, 2);
+  const uint32_t* const prev = prev_.data();
+  const size_t wmask = wmask_, nil = nil_;
+  // A candidate can only be longer if it matches in bytes 0..best, so the
+  // four bytes ending at offset best (the first best + 1 when best < 3)
+  // are compared before a full compare.
+  unsigned off = 0;
+  uint32_t mask = 0, want = 0;
+  const auto aim = [&] {
+    off = best >= 3 ? best - 3 : 0;
+    mask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
+    want = Load32(scan + off) & mask;
+  };
+  aim();
   for (;;) {
-    const uint8_t* match = base + cur;
-    uint16_t me, ms;
-    std::memcpy(&me, match + best - 1, 2);
-    std::memcpy(&ms, match, 2);
-    if (me == scan_end && ms == scan_start) {
+    if ((Load32(base + cur + off) & mask) == want) {
       const unsigned len = MatchLen(cur, q);
       if (len > best) {
         best = len;
         m.start = cur;
         if (len >= nice) break;
-        std::memcpy(&scan_end, scan + best - 1, 2);
+        aim();
       }
     }
-    const uint32_t nx = prev_[cur & wmask_];
-    const size_t n = size_t(nx) - 1;
-    if (nx == 0 || n >= cur || n <= limit || n == nil_ || --chain == 0) break;
+    // The next candidate must lie in (limit, cur) and not be the window
+    // start; an empty link (0) wraps to the largest value.
+    const size_t n = size_t(prev[cur & wmask]) - 1;
+    if (n >= cur || n <= limit || n == nil || --chain == 0) break;
     cur = n;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
