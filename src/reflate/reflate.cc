@@ -737,6 +737,9 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     if (c == best) ties.push_back(scored[i].p);
   }
   ModelParams best_p = ties.front();
+  // Every tie costs the same on the common prefix; the second family is
+  // measured against that cost.
+  const uint64_t tie_cost = best;
   if (ties.size() > 1 && s.plain.size() > prefix) {
     best = UINT64_MAX;
     for (const ModelParams& q : ties) {
@@ -749,7 +752,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   }
   // The second match-finder family at three depth/nice settings, compared
   // with the best of the first on a common prefix.
-  best = TrialCost(s, best_p, prefix);
+  best = tie_cost;
   const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
   for (const auto& st : ld_settings) {
     ModelParams f = shape;
