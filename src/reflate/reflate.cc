@@ -646,11 +646,85 @@ ModelParams EstimateShape(const ParsedStream& s) {
   return p;
 }
 
+// The predictor side of the trials. A trial's calls into its predictor
+// depend only on the stream and the prefix (its bound only cuts them
+// short), and models that differ only in how blocks end have predictors
+// that behave alike. So such trials share one predictor run: the outcome
+// of every call is recorded in call order, a later trial replays the
+// record and the run goes on only past its end.
+class TrialRuns {
+ public:
+  explicit TrialRuns(const ParsedStream& s) : s_(s) {}
+
+  class Cursor {
+   public:
+    void Advance(size_t len) {
+      if (i_++ == r_.results.size()) {
+        r_.pred.Advance(len);
+        r_.results.push_back(0);
+      }
+    }
+    void BlockStart() {
+      if (i_++ == r_.results.size()) {
+        r_.pred.BlockStart();
+        r_.results.push_back(0);
+      }
+    }
+    // Whether the model mispredicts the actual token A, then moves over A.
+    bool Miss(Token A) {
+      if (i_ < r_.results.size()) return r_.results[i_++] != 0;
+      const bool miss = !(r_.pred.Predict() == A);
+      r_.pred.Apply(A);
+      r_.results.push_back(miss);
+      ++i_;
+      return miss;
+    }
+
+   private:
+    friend class TrialRuns;
+    struct Run {
+      Run(const ParsedStream& s, const ModelParams& k, uint64_t size) : key(k), n(size), pred(s.plain.data(), size, k) {}
+      const ModelParams key;
+      const uint64_t n;
+      Predictor pred;
+      std::vector<uint8_t> results;
+    };
+    explicit Cursor(Run& r) : r_(r) {}
+    Run& r_;
+    size_t i_ = 0;
+  };
+
+  // A cursor at the first call of the run shared by p over n plaintext bytes.
+  Cursor Start(const ModelParams& p, uint64_t n) {
+    const ModelParams key = PredictorKey(p, n);
+    for (const auto& r : runs_)
+      if (r->n == n && r->key == key) return Cursor(*r);
+    // Trials of one model family are mostly next to each other, so a few
+    // recent runs keep nearly all the sharing at little memory.
+    if (runs_.size() == 4) runs_.erase(runs_.begin());
+    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n));
+    return Cursor(*runs_.back());
+  }
+
+ private:
+  // The parameters the predictor reads: block ending is the BlockEnder's
+  // alone, and pieces larger than the plaintext never restart.
+  static ModelParams PredictorKey(ModelParams p, uint64_t n) {
+    p.split = 0;
+    p.block_limit = 0;
+    if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
+    return p;
+  }
+  const ParsedStream& s_;
+  std::vector<std::unique_ptr<Cursor::Run>> runs_;
+};
+
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
-uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix, uint64_t bound = UINT64_MAX) {
+uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
+                   uint64_t bound = UINT64_MAX) {
   const uint64_t n = std::min<uint64_t>(s.plain.size(), prefix + 258);
-  Predictor pred(s.plain.data(), n, p);
+  TrialRuns::Cursor pred = runs.Start(p, n);
   uint64_t pos = 0, cost = 0;
   for (const Block& b : s.blocks) {
     if (b.plain_begin >= prefix) break;
@@ -665,10 +739,9 @@ uint64_t TrialCost(const ParsedStream& s, const ModelParams& p, uint64_t prefix,
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
       if (A.Length() > n - pos) return cost;
-      if (!(pred.Predict() == A)) ++cost;
+      if (pred.Miss(A)) ++cost;
       if (ender.End()) cost += 2;
       if (cost >= bound) return cost;
-      pred.Apply(A);
       ender.Add(A, pos);
       pos += A.Length();
     }
@@ -713,12 +786,13 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     ModelParams p;
   };
   std::vector<Scored> scored;
+  TrialRuns runs(s);
   uint64_t best = UINT64_MAX;
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(s, f, 32 * 1024, best == UINT64_MAX ? best : 4 * best + 16);
+      const uint64_t c = TrialCost(runs, s, f, 32 * 1024, best == UINT64_MAX ? best : 4 * best + 16);
       best = std::min(best, c);
       scored.push_back({c, n++, f});
     }
@@ -729,7 +803,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   std::vector<ModelParams> ties;
   best = UINT64_MAX;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c = TrialCost(s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    const uint64_t c = TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
@@ -743,7 +817,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   if (ties.size() > 1 && s.plain.size() > prefix) {
     best = UINT64_MAX;
     for (const ModelParams& q : ties) {
-      const uint64_t c = TrialCost(s, q, 1024 * 1024, best);
+      const uint64_t c = TrialCost(runs, s, q, 1024 * 1024, best);
       if (c < best) {
         best = c;
         best_p = q;
@@ -760,7 +834,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     f.ld_family = 1;
     f.ld_depth = st[0];
     f.ld_nice = st[1];
-    const uint64_t c = TrialCost(s, f, prefix, best);
+    const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;
       best_p = f;
