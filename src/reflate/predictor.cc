@@ -41,10 +41,6 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   chain_ = c.chain;
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
-  if (greedy_) {
-    all_head_.assign(head_.size(), 0);
-    all_prev_.assign(prev_.size(), 0);
-  }
   if (params_.ld_family) {
     head4_.assign(size_t(1) << 15, 0);
     prev4_.assign(size_t(1) << 15, 0);
@@ -73,6 +69,11 @@ unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 // still, ends the walk just as the true link would.
 void Predictor::InsertAllUpTo(size_t q) {
   if (size_ < 3) return;
+  if (all_head_.empty()) {
+    // Allocated with the first rank: trials never ask for one.
+    all_head_.assign(head_.size(), 0);
+    all_prev_.assign(prev_.size(), 0);
+  }
   const size_t e = std::min(q, size_ - 3);
   if (e > wmask_) all_next_ = std::max(all_next_, e - wmask_);
   while (all_next_ <= e) {
@@ -298,7 +299,7 @@ Token Predictor::Predict() {
     return pred_;
   }
   if (params_.ld_family) {
-    InsertUpTo(p);  // the zlib chains serve the rank of corrections
+    if (params_.segment_bits) InsertUpTo(p);  // pieces restart the chains: keep them in step
     pred_ = PredictLd();
     return pred_;
   }
@@ -372,13 +373,26 @@ void Predictor::Advance(size_t n) {
   }
 }
 
+// The second family's own search does not use the zlib chains; they only
+// serve the ranks of corrections, so like the greedy models' chain of
+// every position they are brought up to date when a rank is asked for
+// (from at most a window back, see InsertAllUpTo).
+void Predictor::CatchUpRankChain(size_t p) {
+  if (greedy_) {
+    InsertAllUpTo(p);
+  } else if (params_.ld_family && !params_.segment_bits) {
+    if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
+    InsertUpTo(p);
+  }
+}
+
 int Predictor::Rank(unsigned len, unsigned dist) {
   Predict();
   const size_t p = pos_;
   if (size_ < 3 || p > size_ - 3 || dist > p) return -1;
   const size_t target = p - dist;
   const size_t lookahead = size_ - p;
-  if (greedy_) InsertAllUpTo(p);
+  CatchUpRankChain(p);
   const std::vector<uint32_t>& chain = RankChain();
   uint32_t nx = chain[p & wmask_];
   int rank = 0;
@@ -399,7 +413,7 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
   const size_t p = pos_;
   if (size_ < 3 || p > size_ - 3) return 0;
   const size_t lookahead = size_ - p;
-  if (greedy_) InsertAllUpTo(p);
+  CatchUpRankChain(p);
   const std::vector<uint32_t>& chain = RankChain();
   uint32_t nx = chain[p & wmask_];
   unsigned r = 0;

@@ -163,6 +163,7 @@ class Predictor {
   std::vector<uint32_t> all_head_, all_prev_;
   size_t all_next_ = 0;
   void InsertAllUpTo(size_t q);
+  void CatchUpRankChain(size_t p);
   const std::vector<uint32_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
