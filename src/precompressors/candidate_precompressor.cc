@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "precompressors/precompressor_errors.h"
 #include "support/checksum.h"
@@ -124,6 +126,31 @@ bool TCandidatePrecompressor::Reproduces(uint8_t codec, uint8_t option, const ui
          std::memcmp(Temp.Memory(), original, original_size) == 0;
 }
 
+void TCandidatePrecompressor::RankByPrefix(uint8_t codec, std::vector<uint8_t>& values,
+                                           const uint8_t* unpacked, size_t unpacked_size,
+                                           const uint8_t* original, size_t original_size,
+                                           TMemoryStream& Temp) {
+  // Worth it only when a full compression costs many prefix compressions.
+  constexpr size_t kPrefix = size_t{64} << 10;
+  if (values.size() < 2 || unpacked_size < 8 * kPrefix) return;
+  std::vector<std::pair<size_t, uint8_t>> scored;
+  scored.reserve(values.size());
+  for (const uint8_t v : values) {
+    size_t agree = 0;
+    if (ValidOption(codec, v)) {
+      const int64_t r = CompressToTemp(codec, v, unpacked, kPrefix, Temp);
+      if (r > 0) {
+        const size_t n = std::min(static_cast<size_t>(r), original_size);
+        while (agree < n && Temp.Memory()[agree] == original[agree]) ++agree;
+      }
+    }
+    scored.emplace_back(agree, v);
+  }
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = 0; i < values.size(); ++i) values[i] = scored[i].second;
+}
+
 void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                                       TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
                                       TEncodeSI& StreamInfo) {
@@ -160,6 +187,10 @@ void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemor
     values = Options[codec];
   }
 
+  if (StreamInfo.Status != ZARNU_STATUS_OPTION_KNOWN && RanksByPrefix(codec)) {
+    NewStream();
+    RankByPrefix(codec, values, unpacked, unpacked_size, original, original_size, Temp);
+  }
   NewStream();
   std::bitset<256> tried;
   for (const uint8_t v : values) {

@@ -95,6 +95,10 @@ class TCandidatePrecompressor : public TPrecompressor {
   // n bytes at `unpacked`, found with less work than a full compression.
   virtual bool QuickReject(uint8_t codec, uint8_t option, const uint8_t* unpacked, size_t n,
                            const uint8_t* original, size_t original_size);
+  // Whether compressing the first bytes of a stream makes the first bytes
+  // of its full compression, mostly: then Process tries first the options
+  // whose output for a prefix agrees longest with the original.
+  virtual bool RanksByPrefix(uint8_t) const { return false; }
   // A more basic option that may produce the same bytes as `option`, or -1.
   // Followed repeatedly, it must end (at most 7 steps).
   virtual int BaseOption(uint8_t codec, uint8_t option) const;
@@ -107,6 +111,11 @@ class TCandidatePrecompressor : public TPrecompressor {
   virtual std::string LibraryName(uint8_t codec) const = 0;
 
  private:
+  // `values` reordered (stably) by how many leading bytes of `original`
+  // each option's compression of a prefix of `unpacked` reproduces.
+  void RankByPrefix(uint8_t codec, std::vector<uint8_t>& values, const uint8_t* unpacked,
+                    size_t unpacked_size, const uint8_t* original, size_t original_size,
+                    TMemoryStream& Temp);
   // Compresses into Temp (grown to the bound); returns the produced count
   // or -1.
   int64_t CompressToTemp(uint8_t codec, uint8_t option, const uint8_t* src, size_t n,

@@ -46,6 +46,7 @@ class TLZ4Precompressor : public TCandidatePrecompressor {
   bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original, size_t original_size,
                   size_t unpacked_size) const override;
   int BaseOption(uint8_t codec, uint8_t option) const override;
+  bool RanksByPrefix(uint8_t) const override { return true; }
   std::string LibraryName(uint8_t) const override { return "the LZ4 library"; }
 };
 
