@@ -1,7 +1,15 @@
 // TZlibPrecompressor: raw deflate streams (and the bodies of zlib streams).
 //
-// Codec 0 "zlib": the stream is rebuilt by zlib's deflate with one of 81
-// settings, option = 10 x level + memory level (11..99, no multiples of 10).
+// Codec 0 "zlib": the stream is rebuilt by zlib's raw deflate:
+//   option 11..99 (no multiples of 10)   one of the 81 settings: level
+//                                        option / 10, memory level option
+//                                        % 10, 15-bit window
+//   option 100..225                      memory level 8 and, with
+//                                        i = option - 100: level i % 9 + 1,
+//                                        Z_FILTERED when (i / 9) is odd,
+//                                        window bits i / 18 + 9; tried only
+//                                        for streams behind a zlib header
+//                                        (PNG data), after the 81 failed
 // Codec 1 "reflate": the stream is rebuilt by the reflate library from the
 // decompressed data plus restore information; option = the level (1..9)
 // that steers the library's prediction.
