@@ -18,6 +18,7 @@ are cached beside the corpus (xz-cache.json) and computed once.
 
 import argparse
 import concurrent.futures
+import hashlib
 import filecmp
 import json
 import os
@@ -153,8 +154,12 @@ def main():
     print("measure: %d files, methods %s, t1 and t%d, scratch %s" % (len(files), methods, default_threads, work),
           file=sys.stderr)
 
-    # Sizes that do not depend on zarnu, cached by name, size and time.
+    # Sizes that do not depend on zarnu, cached by name, size and time, and
+    # by the expansion code, so that a change of the limit's definition
+    # measures again.
     cache_path = os.path.join(os.path.dirname(corpus), "xz-cache.json")
+    with open(expand.__file__, "rb") as f:
+        expand_version = hashlib.sha1(f.read()).hexdigest()[:12]
     try:
         with open(cache_path) as f:
             cache = json.load(f)
@@ -163,7 +168,7 @@ def main():
 
     def key(name):
         st = os.stat(os.path.join(corpus, name))
-        return "%s|%s|%d|%d" % (os.path.basename(corpus), name, st.st_size, int(st.st_mtime))
+        return "%s|%s|%d|%d|%s" % (os.path.basename(corpus), name, st.st_size, int(st.st_mtime), expand_version)
 
     missing = [f for f in files if key(f) not in cache]
     if missing:
