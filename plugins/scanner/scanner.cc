@@ -643,6 +643,9 @@ ZARNU_PLUGIN_EXPORT int Zarnu_Scan1(uint8_t, ZarnuStream* mem_input, int64_t mem
                                     uint32_t avail_size, uint32_t total_size, ZarnuStream*,
                                     ZarnuStream*, ZarnuInfoStore*, ZarnuInfoStore* info2) {
   if (!g_config.host) return ZARNU_E_FAILED;
+  const TConfig& c = g_config;
+  // Without a wanted codec there is nothing to announce: no need to read.
+  if (!c.deflate.on && !c.lz4.on && !c.lz4hc.on && !c.lzo1x.on && !c.zstd.on) return ZARNU_OK;
   const uint8_t* data = g_config.host->memory(mem_input);
   const int64_t size = g_config.host->stream_size(mem_input);
   if (size <= 0) return ZARNU_OK;
