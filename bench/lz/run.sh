@@ -54,10 +54,10 @@ printf '%-6s %-16s %11s %11s %11s %11s %9s %9s\n' corpus file size xz_file xz_za
 for corpus in text bin; do
   src="$work/$corpus"
   plain_xz=$(xz_size "$src")
-  for spec in "zstd -3:zst" "zstd -19:zst" "zstd-pipe -3:zst" "lz4 -1:lz4" "lz4 -9:lz4" "lz4 -l:lz4" \
+  for entry in "zstd -3:zst" "zstd -19:zst" "zstd-pipe -3:zst" "lz4 -1:lz4" "lz4 -9:lz4" "lz4 -l:lz4" \
               "lzop -3:lzo" "lzop -9:lzo"; do
-    tool=${spec%%:*}
-    ext=${spec##*:}
+    tool=${entry%%:*}
+    ext=${entry##*:}
     name=$(echo "$tool" | tr -d ' ')
     file="$work/$corpus.$name.$ext"
     case $tool in
