@@ -227,6 +227,31 @@ auto Guard(void* h, F f, decltype(f(*static_cast<T*>(h))) fallback) {
   }
 }
 
+// Loop and addbuf of either direction: an exception inside the library
+// fails the handle (later loops return -1) and never crosses the C boundary.
+template <class H>
+int32_t LoopEntry(void* handle) {
+  return Guard<H>(handle, [](H& h) {
+    try {
+      return h.Loop();
+    } catch (...) {
+      return h.Fail();
+    }
+  }, -1);
+}
+
+template <class H>
+void AddBufEntry(void* handle, void* buffer, int32_t length) {
+  Guard<H>(handle, [&](H& h) {
+    try {
+      h.AddBuf(buffer, length);
+    } catch (...) {
+      h.Fail();
+    }
+    return 0;
+  }, 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,58 +264,24 @@ void raw2hif_Init(void* handle, int32_t level) {
 void raw2hif_SetVerify(void* handle, int32_t verify) {
   if (handle) static_cast<Raw2Hif*>(handle)->verify = verify != 0;
 }
-int32_t raw2hif_Loop(void* handle) {
-  return Guard<Raw2Hif>(handle, [](Raw2Hif& h) {
-    try {
-      return h.Loop();
-    } catch (...) {
-      return h.Fail();
-    }
-  }, -1);
-}
+int32_t raw2hif_Loop(void* handle) { return LoopEntry<Raw2Hif>(handle); }
 int32_t raw2hif_getoutlen(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.info.len; }, 0);
 }
 int32_t raw2hif_getou2len(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.data.len; }, 0);
 }
-void raw2hif_addbuf(void* handle, void* buffer, int32_t length) {
-  Guard<Raw2Hif>(handle, [&](Raw2Hif& h) {
-    try {
-      h.AddBuf(buffer, length);
-    } catch (...) {
-      h.Fail();
-    }
-    return 0;
-  }, 0);
-}
+void raw2hif_addbuf(void* handle, void* buffer, int32_t length) { AddBufEntry<Raw2Hif>(handle, buffer, length); }
 
 void* hif2raw_Alloc(void) { return new (std::nothrow) Hif2Raw(); }
 void hif2raw_Free(void* handle) { delete static_cast<Hif2Raw*>(handle); }
 void hif2raw_Init(void* handle, int32_t /*level: rebuilding needs nothing but the information*/) {
   if (handle) static_cast<Hif2Raw*>(handle)->Init();
 }
-int32_t hif2raw_Loop(void* handle) {
-  return Guard<Hif2Raw>(handle, [](Hif2Raw& h) {
-    try {
-      return h.Loop();
-    } catch (...) {
-      return h.Fail();
-    }
-  }, -1);
-}
+int32_t hif2raw_Loop(void* handle) { return LoopEntry<Hif2Raw>(handle); }
 int32_t hif2raw_getoutlen(void* handle) {
   return Guard<Hif2Raw>(handle, [](Hif2Raw& h) { return h.buf.len; }, 0);
 }
-void hif2raw_addbuf(void* handle, void* buffer, int32_t length) {
-  Guard<Hif2Raw>(handle, [&](Hif2Raw& h) {
-    try {
-      h.AddBuf(buffer, length);
-    } catch (...) {
-      h.Fail();
-    }
-    return 0;
-  }, 0);
-}
+void hif2raw_addbuf(void* handle, void* buffer, int32_t length) { AddBufEntry<Hif2Raw>(handle, buffer, length); }
 
 }  // extern "C"
