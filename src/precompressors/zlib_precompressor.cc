@@ -30,12 +30,8 @@ std::vector<uint8_t> ZlibOptions() {
   return v;
 }
 
-// Option values 100..225 extend the 81 settings to the streams PNG encoders
-// write: any window size a zlib header can state (9..15 bits) and the
-// Z_FILTERED strategy, at memory level 8 (zlib's default); value =
-// 100 + ((window bits - 9) * 2 + filtered) * 9 + level - 1. They are tried
-// only after the 81 settings failed, and only for a stream behind a zlib
-// header, whose window size they take.
+// The wide option values (100..225, listed in the header) reach the
+// streams PNG encoders write: a zlib header's window size and Z_FILTERED.
 constexpr int kWideBase = 100;
 constexpr int kWideMemLevel = 8;
 
