@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,23 +29,29 @@ constexpr int64_t kFileSize = 3 * kMiB + 200003;
 constexpr int64_t kBigSize = 17 * kMiB + 5;
 constexpr int64_t kSmallSize = 100000;
 
-// Pseudo-random bytes without '<', so the /chunked/ location (which runs
-// files through nginx's include filter) passes them unchanged.
 std::vector<uint8_t> MakeData(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   uint32_t x = seed;
   for (auto& b : v) {
     x = x * 1664525u + 1013904223u;
     b = static_cast<uint8_t>(x >> 24);
-    if (b == '<') b = 0;
   }
+  return v;
+}
+
+// Ends like the start of a server-side include command, which a filter
+// that parses the body could hold back at the end of a chunked answer.
+std::vector<uint8_t> EndingLikeMarkup(size_t n, uint32_t seed) {
+  std::vector<uint8_t> v = MakeData(n, seed);
+  static constexpr char kTail[] = "<!--";
+  std::copy(kTail, kTail + 4, v.end() - 4);
   return v;
 }
 
 struct Files {
   std::vector<uint8_t> file = MakeData(kFileSize, 1);
   std::vector<uint8_t> big = MakeData(kBigSize, 2);
-  std::vector<uint8_t> small = MakeData(kSmallSize, 3);
+  std::vector<uint8_t> small = EndingLikeMarkup(kSmallSize, 3);
   std::vector<uint8_t> empty;
 };
 
@@ -180,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         WholeCase{"ranges_ignored_big", Proto::Https, "/noranges/big.bin", "big.bin", true},
         WholeCase{"http2_ranges_ignored_big", Proto::Http2, "/noranges/big.bin", "big.bin", true},
         WholeCase{"no_length", Proto::Http, "/chunked/file.bin", "file.bin", false},
+        WholeCase{"no_length_markup_tail", Proto::Http, "/chunked/small.bin", "small.bin", false},
         WholeCase{"no_length_big", Proto::Https, "/chunked/big.bin", "big.bin", false},
         WholeCase{"http2_no_length_big", Proto::Http2, "/chunked/big.bin", "big.bin", false}),
     [](const auto& info) { return std::string(info.param.label); });

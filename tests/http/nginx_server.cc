@@ -84,6 +84,8 @@ NginxServer::NginxServer() {
   dir_ = pattern;
   ::chmod(dir_.c_str(), 0755);
   for (const char* sub : {"/www", "/tmp", "/logs"}) ::mkdir((dir_ + sub).c_str(), 0755);
+  // The empty body the /chunked/ location appends (see WriteConfig).
+  WriteText(dir_ + "/nothing", "");
   const std::string openssl =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
       " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
@@ -144,7 +146,12 @@ void NginxServer::WriteConfig() const {
     << "    ssl_certificate_key " << d << "/key.pem;\n"
     << "    root " << d << "/www;\n"
     << "    location /noranges/ { alias " << d << "/www/; max_ranges 0; }\n"
-    << "    location /chunked/ { alias " << d << "/www/; ssi on; ssi_types *; }\n"
+    // Appending an empty subrequest's body makes the length unknown, so the
+    // answer goes out chunked, with the file's bytes untouched. (The include
+    // filter would do the same, but it swallows a file's last bytes when
+    // they look like the start of a command: "<", "<!", "<!-", "<!--".)
+    << "    location /chunked/ { alias " << d << "/www/; addition_types *; add_after_body /nothing; }\n"
+    << "    location = /nothing { internal; alias " << d << "/nothing; }\n"
     << "    location = /redirect { return 302 /file.bin; }\n"
     << "    location = /loop { return 302 /loop; }\n"
     << "    location = /elsewhere { return 302 file:///etc/hostname; }\n"
