@@ -10,79 +10,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
+#include "process.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 
 const std::string kExe = ZARNU_EXE;
 
-struct TRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zarnu-e2e-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-  // Files in the directory, to show that nothing was left behind.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
+using zarnu::testutil::ReadText;
+using zarnu::testutil::TRun;
+using zarnu::testutil::WriteText;
+using TempDir = zarnu::testutil::TTempDir;
 
 // Runs the executable with `args`; standard input from `in` (or /dev/null).
 TRun RunZarnu(const std::vector<std::string>& args, const std::string& in = "/dev/null") {
-  TempDir io;
-  const std::string out = io / "stdout", err = io / "stderr";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int i = ::open(in.c_str(), O_RDONLY);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(i, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(kExe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(kExe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  TRun r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = ReadFile(out);
-  r.err = ReadFile(err);
-  return r;
+  std::vector<std::string> argv{kExe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return zarnu::testutil::RunProgram(argv, in);
 }
 
 // Runs a shell pipeline; returns its exit status.
@@ -113,9 +60,9 @@ class EndToEnd : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     const TempDir& d = *dir_;
-    WriteFile(d / "text", Text(300000, 1));
-    WriteFile(d / "random", RandomBytes(1500000, 2));
-    WriteFile(d / "empty", "");
+    WriteText(d / "text", Text(300000, 1));
+    WriteText(d / "random", RandomBytes(1500000, 2));
+    WriteText(d / "empty", "");
     ASSERT_EQ(Shell("gzip -9 -c " + d / "text" + " > " + d / "text.gz"), 0);
     ASSERT_EQ(Shell("cd " + d.Path() + " && zip -q -6 files.zip text random"), 0);
     ASSERT_EQ(Shell("zstd -q -5 -c " + d / "text" + " > " + d / "text.zst"), 0);
@@ -144,14 +91,14 @@ TEST_P(RoundTrip, FileToFileIsByteExact) {
   const std::string t = "t" + std::to_string(threads);
   TRun r = RunZarnu({std::string("precomp:") + kMethods + ":" + t, in, zrn});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(ReadFile(zrn).substr(0, 4), "ZRN0");
+  ASSERT_EQ(ReadText(zrn).substr(0, 4), "ZRN0");
   r = RunZarnu({"decode:" + t, zrn, back});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadFile(back) == ReadFile(in)) << name << " differs after the round trip";
+  EXPECT_TRUE(ReadText(back) == ReadText(in)) << name << " differs after the round trip";
   // Decoding with another thread count gives the same bytes.
   r = RunZarnu({threads == 1 ? "decode:t8" : "decode:t1", zrn, back});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(ReadFile(back) == ReadFile(in));
+  EXPECT_TRUE(ReadText(back) == ReadText(in));
   EXPECT_EQ(work.Names(), (std::vector<std::string>{"back", "c.zrn"}));
 }
 
@@ -174,14 +121,14 @@ TEST_F(EndToEnd, PipesInBothDirections) {
                             " - - 2>/dev/null | " + kExe + " decode:" + t + " - - 2>/dev/null > " +
                             work / "back";
     ASSERT_EQ(Shell(cmd), 0) << t;
-    EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed")) << t;
+    EXPECT_TRUE(ReadText(work / "back") == ReadText(*dir_ / "mixed")) << t;
   }
   // The README's example shape: an archive stream through zarnu and xz.
   const std::string cmd = "tar c -C " + dir_->Path() + " text random | " + kExe + " precomp:" + kMethods +
                           " - - 2>/dev/null | xz -1 | xz -d | " + kExe + " decode - - 2>/dev/null | tar x -O -C " +
                           work.Path() + " text > " + work / "text";
   ASSERT_EQ(Shell(cmd), 0);
-  EXPECT_TRUE(ReadFile(work / "text") == ReadFile(*dir_ / "text"));
+  EXPECT_TRUE(ReadText(work / "text") == ReadText(*dir_ / "text"));
 }
 
 TEST(Dispatch, CommandsUsageAndExitStatus) {
@@ -232,7 +179,7 @@ class Failure : public EndToEnd, public ::testing::WithParamInterface<TFailure> 
 TEST_P(Failure, ReportsAndLeavesNoOutput) {
   const TFailure& f = GetParam();
   TempDir work;
-  WriteFile(work / "IN", f.input);
+  WriteText(work / "IN", f.input);
   std::vector<std::string> args;
   for (std::string a : f.args) {
     for (const char* name : {"IN", "OUT"}) {
@@ -250,13 +197,13 @@ TEST_P(Failure, ReportsAndLeavesNoOutput) {
 std::string Container(const std::string& path) {
   TempDir work;
   RunZarnu({std::string("precomp:") + kMethods + ":t1", path, work / "c"});
-  return ReadFile(work / "c");
+  return ReadText(work / "c");
 }
 
 std::vector<TFailure> Failures() {
   const std::string text = Text(5000, 3);
   TempDir src;
-  WriteFile(src / "t", text);
+  WriteText(src / "t", text);
   const std::string good = Container(src / "t");
   std::string flipped = good;
   flipped[flipped.size() - 30] ^= 0x20;  // a raw byte of the tail gap
@@ -280,25 +227,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Failure, ::testing::ValuesIn(Failures()),
 
 TEST_F(EndToEnd, FailedCommandKeepsAnExistingOutputUnchanged) {
   TempDir work;
-  WriteFile(work / "in", "not a container");
-  WriteFile(work / "out", "precious");
+  WriteText(work / "in", "not a container");
+  WriteText(work / "out", "precious");
   const TRun r = RunZarnu({"decode", work / "in", work / "out"});
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(ReadFile(work / "out"), "precious");
+  EXPECT_EQ(ReadText(work / "out"), "precious");
 }
 
 TEST_F(EndToEnd, OutputThroughALinkOrToADeviceKeepsTheirKind) {
   TempDir work;
   const std::string in = *dir_ / "text.gz";
   // A link: the file it points to gets the output; the link stays a link.
-  WriteFile(work / "target", "old");
+  WriteText(work / "target", "old");
   ASSERT_EQ(::symlink((work / "target").c_str(), (work / "link").c_str()), 0);
   ASSERT_EQ(RunZarnu({"precomp:zlib", in, work / "link"}).status, 0);
   struct stat st {};
   ASSERT_EQ(::lstat((work / "link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(RunZarnu({"decode", work / "target", work / "back"}).status, 0);
-  EXPECT_TRUE(ReadFile(work / "back") == ReadFile(in));
+  EXPECT_TRUE(ReadText(work / "back") == ReadText(in));
   // A device is written, never replaced.
   ASSERT_EQ(RunZarnu({"precomp:zlib", in, "/dev/null"}).status, 0);
   ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -312,13 +259,13 @@ TEST_F(EndToEnd, TerminalShowsProgressAndSummaryPipesDoNot) {
   const std::string cmd = "script -qec \"" + kExe + " precomp:zlib " + *dir_ / "mixed" + " " + work / "c" +
                           "\" " + work / "screen" + " >/dev/null";
   ASSERT_EQ(Shell(cmd), 0);
-  const std::string screen = ReadFile(work / "screen");
+  const std::string screen = ReadText(work / "screen");
   EXPECT_NE(screen.find("precomp "), std::string::npos) << screen;
   EXPECT_NE(screen.find("MB/s"), std::string::npos) << screen;
   EXPECT_NE(screen.find("precomp: "), std::string::npos) << screen;
   EXPECT_NE(screen.find(" in, "), std::string::npos) << screen;
   ASSERT_EQ(RunZarnu({"decode", work / "c", work / "back"}).status, 0);
-  EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed"));
+  EXPECT_TRUE(ReadText(work / "back") == ReadText(*dir_ / "mixed"));
   // Redirected standard error: banner only, no progress or summary.
   const TRun r = RunZarnu({"precomp:zlib", *dir_ / "mixed", work / "c2"});
   EXPECT_EQ(r.status, 0);
@@ -371,10 +318,10 @@ TEST_F(EndToEnd, HistoryFileIsReusedAcrossRuns) {
                              work / "c"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(RunZarnu({"decode", work / "c", work / "back"}).status, 0);
-    EXPECT_TRUE(ReadFile(work / "back") == ReadFile(*dir_ / "mixed"));
+    EXPECT_TRUE(ReadText(work / "back") == ReadText(*dir_ / "mixed"));
   }
   // The bucket count of the saved file is the hs# value.
-  const std::string saved = ReadFile(hist);
+  const std::string saved = ReadText(hist);
   ASSERT_GE(saved.size(), 4u);
   EXPECT_EQ(saved.substr(0, 4), std::string("\x00\x00\x10\x00", 4));
 }

@@ -21,73 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f << bytes;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zarnu-fault-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
-
-struct TRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string err;
-};
-
-int StatusOf(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
-
-// Starts `argv` with standard input from `in`, standard error to `err`, and
-// `env` added to the environment.
-pid_t Start(const std::vector<std::string>& argv, const std::string& in, const std::string& err,
-            const std::vector<std::string>& env = {}) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int i = ::open(in.c_str(), O_RDONLY);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(i, 0);
-    ::dup2(e, 2);
-    for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-TRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-  TempDir io;
-  const pid_t pid = Start(argv, "/dev/null", io / "err", env);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return {StatusOf(st), ReadFile(io / "err")};
-}
+using zarnu::testutil::ReadText;
+using zarnu::testutil::RunProgram;
+using zarnu::testutil::StartProgram;
+using zarnu::testutil::StatusOf;
+using zarnu::testutil::TRun;
+using zarnu::testutil::WriteText;
+using TempDir = zarnu::testutil::TTempDir;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -104,7 +50,7 @@ const std::string kExe = ZARNU_EXE;
 TEST(DiskFull, WriteFailingHalfWayLeavesNoOutput) {
   TempDir work;
   const std::string input = RandomBytes(2 << 20, 1);
-  WriteFile(work / "in", input);
+  WriteText(work / "in", input);
   ASSERT_EQ(RunProgram({kExe, "precomp:zlib", work / "in", work / "c"}).status, 0);
   struct TCase {
     const char* name;
@@ -161,13 +107,13 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
   std::string input = RandomBytes((16 << 20) + (1 << 20), 2);
   std::replace(input.begin(), input.end(), 'K', 'k');
   input[(16 << 20) + 100] = 'K';
-  WriteFile(work / "in", input);
+  WriteText(work / "in", input);
   const std::vector<std::string> base{"in", "zarnu", "zarnu-crash.so"};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.mode);
     TempDir io;
-    const pid_t pid = Start({work / "zarnu", "precomp:crash,zlib:t1", work / "in", work / "out"}, "/dev/null",
-                            io / "err", {std::string("ZARNU_CRASH_MODE=") + c.mode});
+    const pid_t pid = StartProgram({work / "zarnu", "precomp:crash,zlib:t1", work / "in", work / "out"},
+                                   "/dev/null", "", io / "err", {std::string("ZARNU_CRASH_MODE=") + c.mode});
     if (std::string(c.mode) == "hang") {
       // Wait until the plug-in has the second chunk: the output holds the first.
       bool written = false;
@@ -182,9 +128,9 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     if (c.status < 0) {
-      EXPECT_NE(StatusOf(st), 0) << ReadFile(io / "err");
+      EXPECT_NE(StatusOf(st), 0) << ReadText(io / "err");
     } else {
-      EXPECT_EQ(StatusOf(st), c.status) << ReadFile(io / "err");
+      EXPECT_EQ(StatusOf(st), c.status) << ReadText(io / "err");
     }
     std::vector<std::string> names = work.Names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "out"), 0);
@@ -197,7 +143,7 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
   // Without the fault the same run succeeds and round-trips.
   ASSERT_EQ(RunProgram({work / "zarnu", "precomp:crash,zlib:t1", work / "in", work / "c"}).status, 0);
   ASSERT_EQ(RunProgram({work / "zarnu", "decode", work / "c", work / "back"}).status, 0);
-  EXPECT_TRUE(ReadFile(work / "back") == input);
+  EXPECT_TRUE(ReadText(work / "back") == input);
 }
 
 // Signals while decode waits for a slow pipe: the default action ends the
@@ -205,16 +151,16 @@ TEST(PluginFault, CrashAbortExitOrHangLeavesNoOutput) {
 TEST(Interrupt, SignalDuringDecodeFromASlowPipeLeavesNoOutput) {
   TempDir src;
   const std::string input = RandomBytes(3 << 20, 3);
-  WriteFile(src / "in", input);
+  WriteText(src / "in", input);
   ASSERT_EQ(RunProgram({kExe, "precomp:zlib", src / "in", src / "c"}).status, 0);
-  const std::string container = ReadFile(src / "c");
+  const std::string container = ReadText(src / "c");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     TempDir work;
     const std::string fifo = work / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     TempDir io;
-    const pid_t pid = Start({kExe, "decode:t2", fifo, work / "out"}, "/dev/null", io / "err");
+    const pid_t pid = StartProgram({kExe, "decode:t2", fifo, work / "out"}, "/dev/null", "", io / "err");
     const int w = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     // Half the container, then the pipe stays open and silent.

@@ -1,9 +1,10 @@
 // Files for the test binaries: a temporary directory that removes itself,
-// and whole-file reads and writes of byte vectors.
+// and whole-file reads and writes of byte vectors and of text.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,13 @@ class TTempDir {
   void Place(const std::string& from, const std::string& name) const {
     std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
   }
+  // The names in the directory, sorted: shows what a command left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
  private:
   std::filesystem::path path_;
@@ -53,6 +61,18 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+// The same as text.
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out.flush());
 }
 
