@@ -17,7 +17,6 @@
 
 namespace {
 
-
 const std::string kExe = ZARNU_EXE;
 
 using zarnu::testutil::ReadText;
