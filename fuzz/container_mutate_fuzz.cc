@@ -19,6 +19,7 @@
 
 #include "fuzz_util.h"
 #include "support/errors.h"
+#include "zlib_bytes.h"
 
 namespace {
 
@@ -33,19 +34,7 @@ Bytes Text(size_t n, uint32_t seed) {
   return s;
 }
 
-Bytes Gzip(const Bytes& in, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes Gzip(const Bytes& in, int level) { return zarnu::testutil::ZlibCompress(in, level, 8, 31); }
 
 Bytes Zstd(const Bytes& in, int level) {
   Bytes out(ZSTD_compressBound(in.size()));

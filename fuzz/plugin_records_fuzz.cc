@@ -17,6 +17,7 @@
 #include "fuzz_util.h"
 #include "precompressors/external_precompressor.h"
 #include "support/errors.h"
+#include "zlib_bytes.h"
 
 namespace {
 
@@ -132,19 +133,7 @@ int Restore(ZarnuStream* output, ZarnuStream* mem_input, ZarnuStream*, TDecodeSI
 
 }  // extern "C"
 
-Bytes Gzip(const Bytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes Gzip(const Bytes& in) { return zarnu::testutil::ZlibCompress(in, 6, 8, 31); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reflate/reflate.h"
+#include "zlib_bytes.h"
 
 namespace {
 
@@ -20,16 +21,7 @@ struct Seed {
       for (const char* c = w[(i * 7 + i / 5) % 5]; *c; ++c) plain.push_back(uint8_t(*c));
       if (i % 13 == 0) plain.push_back(uint8_t(i));
     }
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    stream.resize(deflateBound(&z, uLong(plain.size())));
-    z.next_in = plain.data();
-    z.avail_in = uInt(plain.size());
-    z.next_out = stream.data();
-    z.avail_out = uInt(stream.size());
-    ::deflate(&z, Z_FINISH);
-    stream.resize(z.total_out);
-    deflateEnd(&z);
+    stream = zarnu::testutil::ZlibCompress(plain, 6);
     zarnu::reflate::ReconstructResult r;
     if (zarnu::reflate::Reconstruct(stream.data(), stream.size(), {}, r) != zarnu::reflate::Status::kOk) abort();
     info = r.info;

@@ -21,23 +21,14 @@
 
 #include "fuzz_util.h"
 #include "support/errors.h"
+#include "zlib_bytes.h"
 
 namespace {
 
 using zarnu::fuzz::Bytes;
 
 Bytes Deflate(const Bytes& in, int level, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<uint8_t*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return zarnu::testutil::ZlibCompress(in, level, 8, window_bits);
 }
 
 Bytes Compress(uint8_t kind, const Bytes& in) {

@@ -14,7 +14,7 @@ set(ZARNU_FUZZ_TARGETS
 function(zarnu_fuzz_entry exe name)
   target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/${name}_fuzz.cc)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
-                             ${PROJECT_SOURCE_DIR}/fuzz)
+                             ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/tests/testutil)
   target_link_libraries(${exe} PRIVATE zarnu_container zarnu_precompressors zarnu_codecs zarnu_support
                         PkgConfig::LZ4 PkgConfig::LZO2 PkgConfig::ZSTD ZLIB::ZLIB)
   # The scanner plug-in of the build, loaded from the build directory.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "zlib_bytes.h"
+
 namespace zarnu::bench {
 namespace fs = std::filesystem;
 
@@ -97,17 +99,7 @@ Bytes Noise(size_t size, uint32_t seed) {
 }
 
 Bytes ZlibDeflate(const Bytes& data, int level, int mem_level, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : Bytes{};
+  return zarnu::testutil::ZlibCompress(data, level, mem_level, window_bits);
 }
 
 Bytes ZlibInflate(const Bytes& stream) {

@@ -22,6 +22,7 @@
 #include "framework/precompressor.h"
 #include "precompressors/zlib_precompressor.h"
 #include "support/checksum.h"
+#include "zlib_bytes.h"
 
 namespace zarnu::deflate_test {
 
@@ -62,17 +63,7 @@ inline Bytes RandomData(size_t size, uint32_t seed) {
 // zlib's deflate with the given setting; window_bits 15 gives a zlib stream
 // (2-byte header, Adler-32 trailer), -15 raw deflate.
 inline Bytes Deflate(const Bytes& data, int level, int mem_level, int window_bits = -15) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return testutil::ZlibCompress(data, level, mem_level, window_bits);
 }
 
 inline Bytes Inflate(const uint8_t* data, size_t size) {
