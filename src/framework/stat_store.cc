@@ -5,7 +5,10 @@
 namespace zarnu {
 
 TStatStore::TStatStore(const std::vector<uint8_t>& values, uint8_t range)
-    : data_(range, -1), values_(values.begin(), values.end()), temp_(values.size()) {}
+    : data_(range, -1), values_(values.begin(), values.end()), temp_(values.size()), order_(values.size()) {
+  first_index_.fill(-1);
+  for (size_t k = values.size(); k-- > 0;) first_index_[values[k]] = static_cast<int16_t>(k);
+}
 
 // Counts every window entry at the first position of its value, then lists
 // the positions by count from high to low; among equal counts the later
@@ -14,18 +17,20 @@ void TStatStore::Rank(std::vector<int16_t>& values_out, std::vector<int16_t>& co
   std::fill(temp_.begin(), temp_.end(), 0);
   for (int16_t entry : data_) {
     if (entry < 0) continue;
-    const auto it = std::find(values_.begin(), values_.end(), entry);
-    if (it != values_.end()) ++temp_[static_cast<size_t>(it - values_.begin())];
+    const int16_t k = first_index_[static_cast<uint8_t>(entry)];
+    if (k >= 0) ++temp_[static_cast<size_t>(k)];
   }
+  for (size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<int16_t>(k);
+  std::sort(order_.begin(), order_.end(), [this](int16_t a, int16_t b) {
+    return temp_[static_cast<size_t>(a)] != temp_[static_cast<size_t>(b)]
+               ? temp_[static_cast<size_t>(a)] > temp_[static_cast<size_t>(b)]
+               : a > b;
+  });
   values_out.clear();
   counts_out.clear();
-  for (size_t r = 0; r < temp_.size(); ++r) {
-    size_t best = temp_.size();
-    for (size_t k = 0; k < temp_.size(); ++k)
-      if (temp_[k] >= 0 && (best == temp_.size() || temp_[k] >= temp_[best])) best = k;
-    values_out.push_back(values_[best]);
-    counts_out.push_back(temp_[best]);
-    temp_[best] = -1;
+  for (const int16_t k : order_) {
+    values_out.push_back(values_[static_cast<size_t>(k)]);
+    counts_out.push_back(temp_[static_cast<size_t>(k)]);
   }
 }
 
@@ -40,7 +45,7 @@ std::vector<uint8_t> TStatStore::Mode() {
 
 void TStatStore::Add(uint8_t value) {
   // values_ never changes after construction, so no lock is needed here.
-  if (std::find(values_.begin(), values_.end(), value) == values_.end()) return;
+  if (first_index_[value] < 0) return;
   std::lock_guard<std::mutex> lock(sync_);
   if (data_.empty()) return;
   std::vector<int16_t> values, counts;

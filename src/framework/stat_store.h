@@ -3,6 +3,7 @@
 // it. Shared by all workers; every operation takes the store's own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -27,7 +28,10 @@ class TStatStore {
   uint8_t index_ = 0;
   std::vector<int16_t> data_;
   std::vector<int16_t> values_;
-  std::vector<int16_t> temp_;
+  std::vector<int16_t> temp_;   // counts by position in values_
+  std::vector<int16_t> order_;  // positions, ranked
+  // The first position of each value in values_, or -1.
+  std::array<int16_t, 256> first_index_;
   std::mutex sync_;
 };
 

@@ -10,28 +10,48 @@ class TBits {
   TBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   // Returns false once the input is exhausted.
   bool Get(int n, uint32_t& v) {
+    if (!Fill(n)) return false;
+    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+    Drop(n);
+    return true;
+  }
+  // The next n bits without taking them; false when fewer are left.
+  bool Peek(int n, uint32_t& v) {
+    if (!Fill(n)) return false;
+    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+    return true;
+  }
+  void Drop(int n) {
+    buf_ >>= n;
+    have_ -= n;
+  }
+
+ private:
+  bool Fill(int n) {
     while (have_ < n) {
       if (pos_ == size_) return false;
       buf_ |= uint64_t{data_[pos_++]} << have_;
       have_ += 8;
     }
-    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
-    buf_ >>= n;
-    have_ -= n;
     return true;
   }
-
- private:
   const uint8_t* data_;
   size_t size_, pos_ = 0;
   uint64_t buf_ = 0;
   int have_ = 0;
 };
 
-// A canonical Huffman code, decoded one bit at a time.
+// A canonical Huffman code. Codes of up to kFastBits bits are decoded by
+// one look-up of the next kFastBits input bits; longer ones, and the last
+// few bits of the input, one bit at a time.
 struct TCode {
+  static constexpr int kFastBits = 9;
   uint16_t count[16] = {};
   uint16_t symbol[320] = {};
+  // By the next kFastBits bits (first bit lowest): the symbol and its code
+  // length, or length 0 when the code is longer or the bits name none.
+  uint16_t fast_symbol[1 << kFastBits] = {};
+  uint8_t fast_length[1 << kFastBits] = {};
 
   // False for lengths that oversubscribe the code (incomplete codes are
   // allowed, as inflate allows them).
@@ -47,11 +67,32 @@ struct TCode {
     for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
     for (int i = 0; i < n; ++i)
       if (lens[i] != 0) symbol[offs[lens[i]]++] = static_cast<uint16_t>(i);
+    // Canonical codes in order of length, then symbol; the stream sends a
+    // code's bits from its highest one, so the table is indexed reversed.
+    uint32_t code = 0;
+    int index = 0;
+    for (int len = 1; len <= kFastBits; ++len) {
+      for (int j = 0; j < count[len]; ++j, ++code) {
+        uint32_t reversed = 0;
+        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+        for (uint32_t e = reversed; e < (1u << kFastBits); e += 1u << len) {
+          fast_symbol[e] = symbol[index + j];
+          fast_length[e] = static_cast<uint8_t>(len);
+        }
+      }
+      index += count[len];
+      code <<= 1;
+    }
     return true;
   }
 
   // The next symbol, or -1 when the bits run out or name no code.
   int Decode(TBits& bits) const {
+    uint32_t next;
+    if (bits.Peek(kFastBits, next) && fast_length[next] != 0) {
+      bits.Drop(fast_length[next]);
+      return fast_symbol[next];
+    }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len < 16; ++len) {
       uint32_t b;
@@ -71,7 +112,6 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
   uint32_t hlit, hdist, hclen;
@@ -84,7 +124,7 @@ bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
   for (uint32_t i = 0; i < hclen; ++i) {
     uint32_t v;
     if (!bits.Get(3, v)) return false;
-    clens[kOrder[i]] = static_cast<uint8_t>(v);
+    clens[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
   }
   TCode clcode;
   if (!clcode.Build(clens, 19)) return false;

@@ -9,6 +9,10 @@
 
 namespace zarnu {
 
+// The order in which a dynamic block's header lists the lengths of the
+// code-length code.
+inline constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
 struct TFirstBlock {
   // A fixed or dynamic Huffman block read to its end-of-block code. Stored
   // blocks and anything unreadable leave this false (nothing is ruled out).

@@ -82,8 +82,6 @@ std::vector<uint8_t> CandidateOrder(const TStatStores& stats, uint8_t id, uint8_
 // Pre-check of a dynamic block header, replaying what zlib's inflate checks
 // while it reads the header from 32 bytes of input.
 
-constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 class TBitReader {
  public:
   explicit TBitReader(const uint8_t* data) { std::memcpy(words_, data, sizeof(words_)); }
