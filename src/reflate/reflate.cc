@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 
+#include "reflate/cost_parser.h"
 #include "reflate/deflate_format.h"
 #include "reflate/predictor.h"
 #include "reflate/range_coder.h"
@@ -59,7 +60,32 @@ struct Contexts {
   BitCtx clen_tree[8];
   BitCtx len_same[2], len_tree[17][32], rle_ne, clen_ne;
   BitCtx op_tree[20][32];
+  // Cost-parse mode: per token whether the planned token is wrong (by the
+  // class of the plan and whether the previous token was wrong), then
+  // what the actual token is.
+  BitCtx k_to_end, k_miss[6][2], k_lit[6], k_long258;
+  IntCtx k_blen, k_len[6], k_rank[2], k_dist;
 };
+
+// Context class of a planned token: a literal where the finder saw no
+// match, a literal despite a match, or a match by its length.
+unsigned PlanClass(Token plan, unsigned longest) {
+  if (plan.IsLiteral()) return longest >= 3 ? 1 : 0;
+  return 2 + (plan.len <= 3 ? 0 : plan.len <= 6 ? 1 : plan.len <= 32 ? 2 : 3);
+}
+
+// The code lengths a block was sent with (layout of CostParser seeds).
+void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* lens) {
+  if (b.type != kDynamic) {
+    FixedLengths(lens);
+    return;
+  }
+  uint8_t all[320] = {0};
+  ExpandOps(ops, nops, b.hlit + b.hdist, all);
+  std::memset(lens, 0, kLensSize);
+  std::memcpy(lens, all, b.hlit);
+  std::memcpy(lens + 288, all + b.hlit, b.hdist);
+}
 
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
@@ -99,6 +125,10 @@ struct InfoHeader {
   uint64_t total = 0, plain = 0, trailing = 0;
   uint32_t crc = 0;
   ModelParams params;
+  // Blocks with tokens are described against a minimum-cost parse instead
+  // of the replay model (flag bit 3, which the first layout never sets).
+  bool cost_mode = false;
+  CostParams cost;
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
@@ -112,7 +142,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.level);
   o.push_back(h.params.window_bits);
   o.push_back(h.params.hash_bits);
-  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2)));
+  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2) | (h.cost_mode << 3)));
   PutVarint(o, h.params.block_limit);
   o.push_back(h.params.segment_bits);
   o.push_back(h.params.min_len);
@@ -120,6 +150,11 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.ld_family);
   PutVarint(o, h.params.ld_depth);
   PutVarint(o, h.params.ld_nice);
+  if (h.cost_mode) {
+    PutVarint(o, h.cost.depth);
+    PutVarint(o, h.cost.nice);
+    o.push_back(h.cost.passes);
+  }
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -136,7 +171,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.filtered = d[pos] & 1;
   h.params.split = uint8_t((d[pos] >> 1) & 1);
   h.params.len3_nearest = uint8_t((d[pos] >> 2) & 1);
-  if (d[pos++] >> 3) return false;
+  h.cost_mode = (d[pos] >> 3) & 1;
+  if (d[pos++] >> 4) return false;
   uint64_t limit;
   if (!GetVarint(d, n, pos, limit)) return false;
   if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
@@ -159,6 +195,14 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     return false;
   h.params.ld_depth = uint16_t(depth);
   h.params.ld_nice = uint16_t(nice);
+  if (h.cost_mode) {
+    if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
+    const uint8_t passes = d[pos++];
+    if (depth < 1 || depth > 4096 || nice < 3 || nice > 258 || passes > 4) return false;
+    h.cost.depth = uint16_t(depth);
+    h.cost.nice = uint16_t(nice);
+    h.cost.passes = passes;
+  }
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -227,8 +271,14 @@ unsigned PredLen(const uint8_t* lp, const Block& pb, bool has_pred, const Block&
 
 class Analyzer {
  public:
-  Analyzer(const ParsedStream& s, const ModelParams& p, Contexts& c, Emitter& e)
-      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), s.plain.size(), p) {}
+  // cost: the cost-parse mode's settings, or null for the replay model.
+  Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e)
+      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
+    if (cost) {
+      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost);
+      FixedLengths(seed_);
+    }
+  }
 
   void Run() {
     const uint64_t n = s_.plain.size();
@@ -245,8 +295,13 @@ class Analyzer {
         const uint64_t pl = std::min<uint64_t>(65535, n - pos);
         e_.Bit(c_.slen_ne, b.stored_len != pl);
         if (b.stored_len != pl) e_.Int(c_.slen, b.stored_len);
-        pred_.Advance(b.stored_len);
+        if (!cp_) pred_.Advance(b.stored_len);
         pos += b.stored_len;
+      } else if (cp_) {
+        CostTokens(b, pos);
+        Header(b, prev_type);
+        BlockLengths(b, s_.ops.data() + b.op_begin, b.op_end - b.op_begin, seed_);
+        e_.Flush();
       } else {
         pred_.BlockStart();
         BlockEnder ender(params_);
@@ -281,6 +336,40 @@ class Analyzer {
   }
 
  private:
+  // A block's tokens against the minimum-cost plan: its length, then per
+  // token whether the plan is wrong and, if so, the actual token.
+  void CostTokens(const Block& b, uint64_t& pos) {
+    const uint64_t n = s_.plain.size();
+    e_.Bit(c_.k_to_end, b.plain_end == n);
+    if (b.plain_end != n) e_.Int(c_.k_blen, b.plain_end - pos);
+    cp_->BeginBlock(pos, b.plain_end, seed_);
+    bool prev_miss = false;
+    for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+      const Token A = s_.tokens[k];
+      const Token P = cp_->Choice(pos);
+      const unsigned longest = P.IsLiteral() ? cp_->Longest(pos) : P.len;
+      const unsigned cls = PlanClass(P, longest);
+      const bool miss = !(A == P);
+      e_.Bit(c_.k_miss[cls][prev_miss], miss);
+      if (miss) CostDetail(P, A, cls, longest, pos);
+      prev_miss = miss;
+      pos += A.Length();
+    }
+  }
+
+  void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos) {
+    if (!P.IsLiteral()) {
+      e_.Bit(c_.k_lit[cls], A.IsLiteral());
+      if (A.IsLiteral()) return;
+    }
+    const unsigned len = A.Length();
+    e_.Int(c_.k_len[cls], Fold(len, std::max(3u, longest)));
+    if (len == 258) e_.Bit(c_.k_long258, A.len == kLen258Long);
+    const int r = cp_->Rank(pos, len, A.dist);
+    e_.Int(c_.k_rank[!P.IsLiteral() && len == P.len], uint64_t(r + 1));
+    if (r < 0) e_.Int(c_.k_dist, A.dist - 1u);
+  }
+
   void Step(bool ok) {
     if (!run_open_) {
       run_idx_ = e_.Placeholder(c_.run);
@@ -382,6 +471,8 @@ class Analyzer {
   Contexts& c_;
   Emitter& e_;
   Predictor pred_;
+  std::unique_ptr<CostParser> cp_;
+  uint8_t seed_[kLensSize];
   bool run_open_ = false;
   size_t run_idx_ = 0;
   uint64_t run_count_ = 0;
@@ -400,7 +491,12 @@ class Rebuilder {
  public:
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
             std::vector<uint8_t>& out)
-      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, n, h.params) {}
+      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, h.cost_mode ? 0 : n, h.params) {
+    if (h.cost_mode) {
+      cp_ = std::make_unique<CostParser>(plain, n, h.cost);
+      FixedLengths(seed_);
+    }
+  }
 
   bool Run() {
     const uint64_t max_bits = (h_.total - h_.trailing) * 8;
@@ -420,8 +516,12 @@ class Rebuilder {
         if (dec_.Bit(c_.slen_ne)) len = dec_.Int(c_.slen);
         if (len > 65535 || len > n_ - pos) return false;
         b.stored_len = uint16_t(len);
-        pred_.Advance(len);
+        if (!cp_) pred_.Advance(len);
         pos += len;
+      } else if (cp_) {
+        if (!CostTokens(pos)) return false;
+        if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
+        BlockLengths(b, ops_.data(), ops_.size(), seed_);
       } else {
         pred_.BlockStart();
         BlockEnder ender(h_.params);
@@ -479,6 +579,58 @@ class Rebuilder {
   }
 
  private:
+  bool CostTokens(uint64_t& pos) {
+    uint64_t end = n_;
+    if (!dec_.Bit(c_.k_to_end)) {
+      const uint64_t len = dec_.Int(c_.k_blen);
+      if (len > n_ - pos) return false;
+      end = pos + len;
+    }
+    cp_->BeginBlock(pos, end, seed_);
+    bool prev_miss = false;
+    while (pos < end) {
+      if (dec_.Overrun()) return false;
+      Token A = cp_->Choice(pos);
+      const unsigned longest = A.IsLiteral() ? cp_->Longest(pos) : A.len;
+      const unsigned cls = PlanClass(A, longest);
+      const bool miss = dec_.Bit(c_.k_miss[cls][prev_miss]) != 0;
+      if (miss && !CostDetail(cls, longest, pos, end, A)) return false;
+      if (A.Length() > end - pos) return false;
+      if (!A.IsLiteral() && (A.Length() < 3 || A.Length() > 258 || A.dist == 0 || A.dist > 32768 || A.dist > pos))
+        return false;
+      tokens_.push_back(A);
+      pos += A.Length();
+      prev_miss = miss;
+    }
+    return true;
+  }
+
+  // A is the planned token on entry and the actual one on return.
+  bool CostDetail(unsigned cls, unsigned longest, uint64_t pos, uint64_t end, Token& A) {
+    const Token P = A;
+    if (!P.IsLiteral() && dec_.Bit(c_.k_lit[cls])) {
+      A = Token{};
+      return true;
+    }
+    const uint64_t v = dec_.Int(c_.k_len[cls]);
+    const uint64_t ref = std::max(3u, longest);
+    const uint64_t len = (v & 1) ? ref + (v + 1) / 2 : ref - std::min<uint64_t>(v / 2, ref);
+    if (len < 3 || len > 258 || len > end - pos) return false;
+    A.len = uint16_t(len);
+    if (len == 258 && dec_.Bit(c_.k_long258)) A.len = kLen258Long;
+    const uint64_t r = dec_.Int(c_.k_rank[!P.IsLiteral() && len == P.len]);
+    uint64_t dist;
+    if (r == 0) {
+      dist = dec_.Int(c_.k_dist) + 1;
+    } else {
+      if (r > 65536) return false;
+      dist = cp_->FromRank(size_t(pos), unsigned(len), unsigned(r - 1));
+    }
+    if (dist == 0 || dist > 32768 || dist > pos) return false;
+    A.dist = uint16_t(dist);
+    return true;
+  }
+
   bool Detail(bool pred_eob, Token P, uint64_t pos, bool& eob, Token& A) {
     eob = pred_eob ? false : dec_.Bit(c_.is_eob[P.IsLiteral()]) != 0;
     if (eob) return true;
@@ -594,6 +746,8 @@ class Rebuilder {
   RangeDecoder dec_;
   StreamWriter writer_;
   Predictor pred_;
+  std::unique_ptr<CostParser> cp_;
+  uint8_t seed_[kLensSize];
   Contexts c_;
   std::vector<Token> tokens_;
   std::vector<uint16_t> ops_;
@@ -843,6 +997,19 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   return best_p;
 }
 
+// Writes the restore information of s: header, trailing bytes, and the
+// coded blocks.
+void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info) {
+  info.clear();
+  WriteHeader(info, h);
+  info.insert(info.end(), trailing, trailing + h.trailing);
+  auto c = std::make_unique<Contexts>();
+  Emitter e(info);
+  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e);
+  a.Run();
+  e.Finish();
+}
+
 }  // namespace
 
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size) {
@@ -895,15 +1062,19 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.plain = s.plain.size();
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
-  h.params = Estimate(s, options.level_hint);
-  WriteHeader(out.info, h);
-  out.info.insert(out.info.end(), deflate + s.consumed, deflate + s.consumed + h.trailing);
-  {
-    auto c = std::make_unique<Contexts>();
-    Emitter e(out.info);
-    Analyzer a(s, h.params, *c, e);
-    a.Run();
-    e.Finish();
+  h.params = options.model == ReconstructOptions::Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint);
+  const uint8_t* trailing = deflate + s.consumed;
+  using Model = ReconstructOptions::Model;
+  h.cost_mode = options.model == Model::kCostParse;
+  Describe(s, h, trailing, out.info);
+  // Streams the replay model describes poorly may come from an encoder that
+  // parses by cost; the cost-parse mode is kept when it is smaller.
+  if (options.model == Model::kAuto && out.info.size() > 64 + h.plain / 1000) {
+    InfoHeader hc = h;
+    hc.cost_mode = true;
+    std::vector<uint8_t> alt;
+    Describe(s, hc, trailing, alt);
+    if (alt.size() < out.info.size()) out.info.swap(alt);
   }
   out.consumed = h.total;
   out.complete = s.complete;

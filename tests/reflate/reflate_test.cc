@@ -14,10 +14,12 @@ namespace {
 
 // Reconstructs, checks the plaintext against zlib's, rebuilds and compares
 // the bytes; returns the restore-information size.
-size_t RoundTrip(const std::vector<uint8_t>& d, int hint = 0, bool trailing = false) {
+size_t RoundTrip(const std::vector<uint8_t>& d, int hint = 0, bool trailing = false,
+                 ReconstructOptions::Model model = ReconstructOptions::Model::kAuto) {
   ReconstructOptions o;
   o.level_hint = hint;
   o.include_trailing = trailing;
+  o.model = model;
   ReconstructResult r;
   EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
   std::vector<uint8_t> back;
@@ -91,6 +93,32 @@ TEST(Reflate, RandomDataAndSettings) {
   }
 }
 
+// The cost-parse description must represent any stream, not only those
+// of the encoders it is meant for: stored, fixed and empty blocks, long
+// 258 codes, flushes, cut streams, tiny windows.
+TEST(Reflate, CostParseModeRoundTripsAnyStream) {
+  const auto cost = ReconstructOptions::Model::kCostParse;
+  for (const test::Crafted& c : test::CraftedStreams()) {
+    if (!c.valid) continue;
+    SCOPED_TRACE(c.name);
+    RoundTrip(c.bytes, 0, false, cost);
+  }
+  const std::vector<uint8_t> text = test::SampleText(90000, 4);
+  std::vector<uint8_t> zeros(70000, 0);
+  for (size_t i = 0; i < zeros.size(); i += 997) zeros[i] = uint8_t(i);
+  for (const ZlibCase& c : {ZlibCase{1, 8, 15, 0}, ZlibCase{9, 8, 15, 0}, ZlibCase{6, 1, 9, 0},
+                            ZlibCase{6, 8, 15, Z_FIXED}, ZlibCase{6, 8, 15, Z_RLE}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " wbits " << c.wbits);
+    RoundTrip(test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy), 0, false, cost);
+    RoundTrip(test::ZlibDeflate(zeros, c.level, c.mem, c.wbits, c.strategy), 0, false, cost);
+  }
+  RoundTrip(test::ZlibDeflateFlushed(text, 6, {1, 1000, 40000, 65536}, Z_SYNC_FLUSH), 0, false, cost);
+  RoundTrip(test::ZlibDeflate(text, 0), 0, false, cost);
+  std::vector<uint8_t> d = test::ZlibDeflate(text, 9);
+  d.insert(d.end(), {1, 2, 3});
+  RoundTrip(d, 0, true, cost);
+}
+
 TEST(Reflate, RefusesWhatIsNotDeflate) {
   ReconstructResult r;
   const std::vector<uint8_t> junk = {0x07, 0xFF, 0xFF};
@@ -101,32 +129,43 @@ TEST(Reflate, RefusesWhatIsNotDeflate) {
 // Damaged restore information or data is reported, never rebuilt into
 // other bytes.
 TEST(Reflate, DamagedInfoOrDataIsAnError) {
-  const std::vector<uint8_t> text = test::SampleText(20000, 9);
-  const std::vector<uint8_t> d = test::ZlibDeflate(text, 5);
-  ReconstructResult r;
-  ASSERT_EQ(Reconstruct(d.data(), d.size(), {}, r), Status::kOk);
-  std::vector<uint8_t> back;
-  std::mt19937 rng(5);
-  for (size_t i = 0; i < r.info.size() * 8; ++i) {
-    std::vector<uint8_t> bad = r.info;
-    bad[i / 8] ^= uint8_t(1u << (i % 8));
-    const Status s = Rebuild(r.plain.data(), r.plain.size(), bad.data(), bad.size(), back);
-    if (s == Status::kOk) {
-      EXPECT_EQ(back, d);
-    } else {
-      EXPECT_TRUE(back.empty());
+  struct Case {
+    size_t size;
+    ReconstructOptions::Model model;
+  };
+  // Every bit of each description is flipped: the cost-parse one, whose
+  // corrections are many, on less data.
+  for (const Case c :
+       {Case{20000, ReconstructOptions::Model::kReplay}, Case{4000, ReconstructOptions::Model::kCostParse}}) {
+    SCOPED_TRACE(int(c.model));
+    const std::vector<uint8_t> text = test::SampleText(c.size, 9);
+    const std::vector<uint8_t> d = test::ZlibDeflate(text, 5);
+    ReconstructOptions o;
+    o.model = c.model;
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+    std::vector<uint8_t> back;
+    for (size_t i = 0; i < r.info.size() * 8; ++i) {
+      std::vector<uint8_t> bad = r.info;
+      bad[i / 8] ^= uint8_t(1u << (i % 8));
+      const Status s = Rebuild(r.plain.data(), r.plain.size(), bad.data(), bad.size(), back);
+      if (s == Status::kOk) {
+        EXPECT_EQ(back, d);
+      } else {
+        EXPECT_TRUE(back.empty());
+      }
     }
-  }
-  for (size_t cut = 0; cut < r.info.size(); ++cut) {
-    const Status s = Rebuild(r.plain.data(), r.plain.size(), r.info.data(), cut, back);
-    if (s == Status::kOk) {
-      EXPECT_EQ(back, d);
+    for (size_t cut = 0; cut < r.info.size(); ++cut) {
+      const Status s = Rebuild(r.plain.data(), r.plain.size(), r.info.data(), cut, back);
+      if (s == Status::kOk) {
+        EXPECT_EQ(back, d);
+      }
     }
+    std::vector<uint8_t> plain = r.plain;
+    plain[100] ^= 1;
+    EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
   }
-  std::vector<uint8_t> plain = r.plain;
-  plain[100] ^= 1;
-  EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
-  EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
 }
 
 // Restore information written by this format version must rebuild
