@@ -17,9 +17,9 @@ constexpr unsigned kMaxCands = 32;  // candidates kept per position
 constexpr unsigned kRankHops = 2048;
 constexpr uint32_t kRankMask = 0xFFFF;
 constexpr uint32_t kChainMask = 0xFFFF;
-// Costs are in 1/16 bit; a symbol without a code is priced as 13 bits.
+// Costs are in 1/16 bit; a symbol without a code is priced as 10 bits.
 constexpr uint32_t kBit = 16;
-constexpr uint32_t kUnusedBits = 13;
+constexpr uint32_t kUnusedBits = 10;
 
 uint32_t Load32(const uint8_t* p) {
   uint32_t v;
@@ -187,6 +187,7 @@ void CostParser::PlanPiece(size_t ps) {
   offsets_[n] = uint32_t(cands_.size());
   cost_.resize(n + 1);
   choice_.resize(n);
+  margin_.resize(n);
   const uint8_t* plain = buf_.data();
   for (unsigned pass = 0;; ++pass) {
     uint32_t lit[288], dist[30], len_cost[259];
@@ -201,7 +202,7 @@ void CostParser::PlanPiece(size_t ps) {
     }
     cost_[n] = 0;
     for (size_t k = n; k-- > 0;) {
-      uint32_t best = lit[plain[ps + k]] + cost_[k + 1];
+      uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
       Token pick;
       unsigned from = 3;
       const unsigned room = unsigned(std::min<size_t>(258, n - k));
@@ -212,14 +213,19 @@ void CostParser::PlanPiece(size_t ps) {
         for (unsigned l = from; l <= to; ++l) {
           const uint32_t v = len_cost[l] + dc + cost_[k + l];
           if (v < best) {
+            second = best;
             best = v;
             pick = Token{uint16_t(l), c.dist};
+          } else if (v < second) {
+            second = v;
           }
         }
         from = std::max(from, unsigned(c.len) + 1);
       }
       cost_[k] = best;
       choice_[k] = pick;
+      const uint32_t gap = second - best;
+      margin_[k] = uint8_t(gap == 0 ? 0 : gap < kBit / 2 ? 1 : gap < kBit ? 2 : gap < 2 * kBit ? 3 : gap < 4 * kBit ? 4 : gap < 8 * kBit ? 5 : 6);
     }
     // The code lengths of the path found price the next pass (or seed the
     // next piece).
@@ -250,6 +256,12 @@ Token CostParser::Choice(size_t p) {
   if (p < block_start_ || p >= block_end_) return Token{};
   while (p >= piece_end_) PlanPiece(piece_end_);
   return choice_[p - piece_start_];
+}
+
+unsigned CostParser::Margin(size_t p) {
+  if (p < block_start_ || p >= block_end_) return kMargins - 1;
+  while (p >= piece_end_) PlanPiece(piece_end_);
+  return margin_[p - piece_start_];
 }
 
 unsigned CostParser::Longest(size_t p) {

@@ -20,7 +20,7 @@ namespace zarnu::reflate {
 struct CostParams {
   uint16_t depth = 256;  // tree nodes examined per position (1..4096)
   uint16_t nice = 258;   // a match this long ends the search and skips the positions it covers (3..258)
-  uint8_t passes = 2;    // re-pricings after the first parse (0..4)
+  uint8_t passes = 3;    // re-pricings after the first parse (0..4)
   bool operator==(const CostParams&) const = default;
 };
 
@@ -42,6 +42,10 @@ class CostParser {
   // match the finder reported there (0: none).
   Token Choice(size_t p);
   unsigned Longest(size_t p);
+  // How clearly the plan at p beat the next best choice there: 0 (a tie)
+  // to kMargins - 1 (by 8 bits or more).
+  unsigned Margin(size_t p);
+  static constexpr unsigned kMargins = 7;
 
   // Rank of the source at dist among earlier positions whose match with p
   // reaches len (nearest first), or -1 when it is not among them; and the
@@ -83,6 +87,7 @@ class CostParser {
   std::vector<Cand> cands_;
   std::vector<uint32_t> cost_;
   std::vector<Token> choice_;
+  std::vector<uint8_t> margin_;
 };
 
 }  // namespace zarnu::reflate

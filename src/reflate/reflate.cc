@@ -63,7 +63,7 @@ struct Contexts {
   // Cost-parse mode: per token whether the planned token is wrong (by the
   // class of the plan and whether the previous token was wrong), then
   // what the actual token is.
-  BitCtx k_to_end, k_miss[6][2], k_lit[6], k_long258;
+  BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
   IntCtx k_blen, k_len[6], k_rank[2], k_dist;
 };
 
@@ -350,7 +350,7 @@ class Analyzer {
       const unsigned longest = P.IsLiteral() ? cp_->Longest(pos) : P.len;
       const unsigned cls = PlanClass(P, longest);
       const bool miss = !(A == P);
-      e_.Bit(c_.k_miss[cls][prev_miss], miss);
+      e_.Bit(c_.k_miss[cls][cp_->Margin(pos)][prev_miss], miss);
       if (miss) CostDetail(P, A, cls, longest, pos);
       prev_miss = miss;
       pos += A.Length();
@@ -593,7 +593,7 @@ class Rebuilder {
       Token A = cp_->Choice(pos);
       const unsigned longest = A.IsLiteral() ? cp_->Longest(pos) : A.len;
       const unsigned cls = PlanClass(A, longest);
-      const bool miss = dec_.Bit(c_.k_miss[cls][prev_miss]) != 0;
+      const bool miss = dec_.Bit(c_.k_miss[cls][cp_->Margin(pos)][prev_miss]) != 0;
       if (miss && !CostDetail(cls, longest, pos, end, A)) return false;
       if (A.Length() > end - pos) return false;
       if (!A.IsLiteral() && (A.Length() < 3 || A.Length() > 258 || A.dist == 0 || A.dist > 32768 || A.dist > pos))
