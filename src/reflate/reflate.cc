@@ -280,11 +280,13 @@ class Analyzer {
     }
   }
 
-  void Run() {
+  // Describes the blocks in order; stops after the first block that
+  // reaches stop (a trial on a prefix).
+  void Run(uint64_t stop = UINT64_MAX) {
     const uint64_t n = s_.plain.size();
     uint64_t pos = 0;
     unsigned prev_type = 2;
-    for (size_t bi = 0; bi < s_.blocks.size(); ++bi) {
+    for (size_t bi = 0; bi < s_.blocks.size() && pos < stop; ++bi) {
       const Block& b = s_.blocks[bi];
       e_.Bit(c_.type_stored[prev_type], b.type == kStored);
       if (b.type == kStored) {
@@ -905,8 +907,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 }
 
 // Tries the encoder families and levels on a prefix and keeps the model
-// with the fewest mispredictions (levels in the order of the hint first).
-ModelParams Estimate(const ParsedStream& s, int hint) {
+// with the fewest mispredictions (levels in the order of the hint first);
+// misses: how many it has on the first 160 KiB.
+ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
+  misses = 0;
   const ModelParams shape = EstimateShape(s);
   if (shape.level == 0) return shape;
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
@@ -994,19 +998,21 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       best_p = f;
     }
   }
+  misses = best;
   return best_p;
 }
 
 // Writes the restore information of s: header, trailing bytes, and the
-// coded blocks.
-void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info) {
+// coded blocks (only those up to the first that reaches stop).
+void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info,
+              uint64_t stop = UINT64_MAX) {
   info.clear();
   WriteHeader(info, h);
   info.insert(info.end(), trailing, trailing + h.trailing);
   auto c = std::make_unique<Contexts>();
   Emitter e(info);
   Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e);
-  a.Run();
+  a.Run(stop);
   e.Finish();
 }
 
@@ -1062,19 +1068,33 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.plain = s.plain.size();
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
-  h.params = options.model == ReconstructOptions::Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint);
-  const uint8_t* trailing = deflate + s.consumed;
   using Model = ReconstructOptions::Model;
+  uint64_t misses = 0;
+  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses);
   h.cost_mode = options.model == Model::kCostParse;
-  Describe(s, h, trailing, out.info);
-  // Streams the replay model describes poorly may come from an encoder that
-  // parses by cost; the cost-parse mode is kept when it is smaller.
-  if (options.model == Model::kAuto && out.info.size() > 64 + h.plain / 1000) {
+  const uint8_t* trailing = deflate + s.consumed;
+  // Streams the replay model predicts poorly (more than one miss in 512
+  // bytes of the estimation prefix) may come from an encoder that parses
+  // by cost, and are described both ways, keeping the smaller. A long
+  // stream is compared on a prefix, and described in full only the
+  // chosen way.
+  constexpr uint64_t kPrefix = uint64_t(1) << 20;
+  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(h.plain, 160 * 1024)) {
     InfoHeader hc = h;
     hc.cost_mode = true;
     std::vector<uint8_t> alt;
-    Describe(s, hc, trailing, alt);
-    if (alt.size() < out.info.size()) out.info.swap(alt);
+    if (h.plain > 2 * kPrefix) {
+      Describe(s, h, trailing, out.info, kPrefix);
+      Describe(s, hc, trailing, alt, kPrefix);
+      if (alt.size() < out.info.size()) h = hc;
+      Describe(s, h, trailing, out.info);
+    } else {
+      Describe(s, h, trailing, out.info);
+      Describe(s, hc, trailing, alt);
+      if (alt.size() < out.info.size()) out.info.swap(alt);
+    }
+  } else {
+    Describe(s, h, trailing, out.info);
   }
   out.consumed = h.total;
   out.complete = s.complete;
