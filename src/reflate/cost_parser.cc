@@ -15,6 +15,7 @@ constexpr size_t kGuard = 272;
 constexpr size_t kPiece = size_t(1) << 19;
 constexpr unsigned kMaxCands = 32;  // candidates kept per position
 constexpr unsigned kRankHops = 2048;
+constexpr unsigned k3Hops = 16;
 constexpr uint32_t kRankMask = 0xFFFF;
 constexpr uint32_t kChainMask = 0xFFFF;
 // Costs are in 1/16 bit; a symbol without a code is priced as 10 bits.
@@ -46,6 +47,7 @@ CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& para
   head4_.assign(size_t(1) << 16, 0);
   child_.assign(2 * (size_t(kChainMask) + 1), 0);
   head3_.assign(size_t(1) << 16, 0);
+  prev3_.assign(size_t(kChainMask) + 1, 0);
   FixedLengths(lens_);
 }
 
@@ -85,10 +87,22 @@ void CostParser::Advance(size_t p, bool record, size_t cap) {
   const unsigned max_len = unsigned(std::min<size_t>(258, cap));
   size_t d3 = 0;
   if (left >= 4) {
+    // The nearest exact 3-byte match, past other sequences of the same hash.
     uint32_t& h3 = head3_[Hash3(scan)];
-    if (record && h3 != 0 && p - (h3 - 1) <= 32768 &&
-        (Load32(base + h3 - 1) & 0xFFFFFF) == (Load32(scan) & 0xFFFFFF))
-      d3 = p - (h3 - 1);
+    if (record) {
+      const uint32_t want = Load32(scan) & 0xFFFFFF;
+      uint32_t node = h3;
+      for (unsigned hop = 0; hop < k3Hops && node != 0; ++hop) {
+        const size_t c = node - 1;
+        if (c >= p || p - c > 32768) break;
+        if ((Load32(base + c) & 0xFFFFFF) == want) {
+          d3 = p - c;
+          break;
+        }
+        node = prev3_[c & kChainMask];
+      }
+    }
+    prev3_[p & kChainMask] = h3;
     h3 = uint32_t(p + 1);
   }
   uint32_t* lt = &child_[2 * (p & kChainMask)];

@@ -71,9 +71,9 @@ class CostParser {
   const size_t size_;
   const CostParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
-  // Match finder: binary trees by 4-byte hash and the latest position of
-  // every 3-byte sequence, filled in plaintext order.
-  std::vector<uint32_t> head4_, child_, head3_;
+  // Match finder: binary trees by 4-byte hash and chains by 3-byte hash,
+  // filled in plaintext order.
+  std::vector<uint32_t> head4_, child_, head3_, prev3_;
   size_t inserted_ = 0;
   size_t skip_to_ = 0;  // positions before this are covered by a long match
   // Rank chain: every position by a 3-byte hash, filled up to the asked p.
