@@ -204,7 +204,10 @@ void CostParser::PlanPiece(size_t ps) {
   margin_.resize(n);
   const uint8_t* plain = buf_.data();
   for (unsigned pass = 0;; ++pass) {
-    uint32_t lit[288], dist[30], len_cost[259];
+    // Kept after the last pass: the ranks of other choices use them.
+    uint32_t* const lit = lit_;
+    uint32_t* const dist = dist_;
+    uint32_t* const len_cost = len_cost_;
     for (unsigned i = 0; i < 288; ++i) lit[i] = (lens_[i] ? lens_[i] : kUnusedBits) * kBit;
     for (unsigned i = 0; i < 30; ++i) {
       const unsigned l = lens_[288 + i];
@@ -283,6 +286,52 @@ unsigned CostParser::Longest(size_t p) {
   while (p >= piece_end_) PlanPiece(piece_end_);
   const size_t k = p - piece_start_;
   return offsets_[k + 1] > offsets_[k] ? cands_[offsets_[k + 1] - 1].len : 0;
+}
+
+void CostParser::Options(size_t p) {
+  options_.clear();
+  const size_t k = p - piece_start_;
+  const size_t n = piece_end_ - piece_start_;
+  uint16_t seq = 0;
+  options_.push_back({lit_[buf_[p]] + cost_[k + 1], seq++, Token{}});
+  unsigned from = 3;
+  const unsigned room = unsigned(std::min<size_t>(258, n - k));
+  for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
+    const Cand c = cands_[j];
+    const unsigned to = std::min<unsigned>(c.len, room);
+    for (unsigned l = from; l <= to; ++l)
+      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), c.dist}});
+    from = std::max(from, unsigned(c.len) + 1);
+  }
+  std::sort(options_.begin(), options_.end(),
+            [](const Option& a, const Option& b) { return a.cost != b.cost ? a.cost < b.cost : a.seq < b.seq; });
+  // The plan is the first of the cheapest; it is not an alternative.
+  const Token plan = choice_[k];
+  for (size_t i = 0; i < options_.size(); ++i) {
+    if (options_[i].token == plan) {
+      options_.erase(options_.begin() + long(i));
+      break;
+    }
+  }
+}
+
+int CostParser::AltRank(size_t p, Token t) {
+  if (p < block_start_ || p >= block_end_) return -1;
+  Choice(p);
+  Options(p);
+  for (size_t i = 0; i < options_.size(); ++i)
+    if (options_[i].token == t) return int(i);
+  return -1;
+}
+
+Token CostParser::FromAltRank(size_t p, unsigned rank, bool& found) {
+  found = false;
+  if (p < block_start_ || p >= block_end_) return Token{};
+  Choice(p);
+  Options(p);
+  if (rank >= options_.size()) return Token{};
+  found = true;
+  return options_[rank].token;
 }
 
 void CostParser::InsertRankUpTo(size_t q) {

@@ -21,6 +21,9 @@ struct CostParams {
   uint16_t depth = 256;  // tree nodes examined per position (1..4096)
   uint16_t nice = 258;   // a match this long ends the search and skips the positions it covers (3..258)
   uint8_t passes = 3;    // re-pricings after the first parse (0..4)
+  // A mispredicted token is coded as which of the planner's other choices
+  // it is (when it is one), else by its parts; 0: by its parts always.
+  uint8_t alternatives = 1;
   bool operator==(const CostParams&) const = default;
 };
 
@@ -55,6 +58,12 @@ class CostParser {
   int Rank(size_t p, unsigned len, unsigned dist);
   unsigned FromRank(size_t p, unsigned len, unsigned rank);
 
+  // The other choices the planner had at p (a literal, every length with
+  // its nearest source), cheapest first by its last prices: the index of t
+  // among them or -1, and the choice of an index (found: it exists).
+  int AltRank(size_t p, Token t);
+  Token FromAltRank(size_t p, unsigned rank, bool& found);
+
  private:
   struct Cand {
     uint16_t len, dist;
@@ -67,6 +76,7 @@ class CostParser {
   void InsertUpTo(size_t q);
   void PlanPiece(size_t piece_start);
   void InsertRankUpTo(size_t q);
+  void Options(size_t p);
 
   const size_t size_;
   const CostParams params_;
@@ -88,6 +98,13 @@ class CostParser {
   std::vector<uint32_t> cost_;
   std::vector<Token> choice_;
   std::vector<uint8_t> margin_;
+  uint32_t lit_[288], dist_[30], len_cost_[259];  // prices of the last pass (1/16 bit)
+  struct Option {
+    uint32_t cost;
+    uint16_t seq;
+    Token token;
+  };
+  std::vector<Option> options_;
 };
 
 }  // namespace zarnu::reflate

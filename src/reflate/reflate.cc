@@ -2,7 +2,11 @@
 //   magic 0xD1, version 1
 //   varint total length (stream + trailing bytes), varint plaintext length,
 //   varint trailing length, CRC-32 of the total bytes (4 bytes)
-//   model: level, window bits, hash bits, flags, varint block token limit
+//   model: level, window bits, hash bits, flags, varint block token limit,
+//     segment bits, minimum length, varint length-3 distance, second
+//     family, varint depth, varint nice; with flag bit 3 (cost-parse mode)
+//     also varint planner depth, varint planner nice, and a byte of
+//     re-pricings (bits 0-6) and alternatives coding (bit 7)
 //   the trailing bytes, verbatim
 //   the arithmetic-coded description of the blocks (to the end)
 //
@@ -12,7 +16,9 @@
 // there), then for dynamic blocks the header, then BFINAL and, after a
 // non-final block, whether another block follows. Steps where the model is
 // right are not coded one by one: a run length counts them, and only the
-// steps where it is wrong carry a correction.
+// steps where it is wrong carry a correction. In cost-parse mode a block
+// with tokens starts with its plaintext length instead, and every token
+// is one step against the planned one (see CostParser).
 #include "reflate/reflate.h"
 
 #include <zlib.h>
@@ -61,10 +67,11 @@ struct Contexts {
   BitCtx len_same[2], len_tree[17][32], rle_ne, clen_ne;
   BitCtx op_tree[20][32];
   // Cost-parse mode: per token whether the planned token is wrong (by the
-  // class of the plan and whether the previous token was wrong), then
-  // what the actual token is.
+  // class of the plan, the margin it won by and whether the previous token
+  // was wrong), then which of the planner's other choices the actual token
+  // is, or else what it is.
   BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
-  IntCtx k_blen, k_len[6], k_rank[2], k_dist;
+  IntCtx k_blen, k_alt[6], k_len[6], k_rank[2], k_dist;
 };
 
 // Context class of a planned token: a literal where the finder saw no
@@ -153,7 +160,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   if (h.cost_mode) {
     PutVarint(o, h.cost.depth);
     PutVarint(o, h.cost.nice);
-    o.push_back(h.cost.passes);
+    o.push_back(uint8_t(h.cost.passes | h.cost.alternatives << 7));
   }
 }
 
@@ -197,7 +204,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.ld_nice = uint16_t(nice);
   if (h.cost_mode) {
     if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
-    const uint8_t passes = d[pos++];
+    const uint8_t passes = d[pos] & 0x7F;
+    h.cost.alternatives = d[pos++] >> 7;
     if (depth < 1 || depth > 4096 || nice < 3 || nice > 258 || passes > 4) return false;
     h.cost.depth = uint16_t(depth);
     h.cost.nice = uint16_t(nice);
@@ -276,6 +284,7 @@ class Analyzer {
       : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
     if (cost) {
       cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost);
+      alternatives_ = cost->alternatives;
       FixedLengths(seed_);
     }
   }
@@ -360,6 +369,15 @@ class Analyzer {
   }
 
   void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos) {
+    if (alternatives_) {
+      const Token plain_len = A.len == kLen258Long ? Token{258, A.dist} : A;
+      const int alt = cp_->AltRank(pos, plain_len);
+      e_.Int(c_.k_alt[cls], uint64_t(alt + 1));
+      if (alt >= 0) {
+        if (plain_len.len == 258) e_.Bit(c_.k_long258, A.len == kLen258Long);
+        return;
+      }
+    }
     if (!P.IsLiteral()) {
       e_.Bit(c_.k_lit[cls], A.IsLiteral());
       if (A.IsLiteral()) return;
@@ -474,6 +492,7 @@ class Analyzer {
   Emitter& e_;
   Predictor pred_;
   std::unique_ptr<CostParser> cp_;
+  bool alternatives_ = false;
   uint8_t seed_[kLensSize];
   bool run_open_ = false;
   size_t run_idx_ = 0;
@@ -610,6 +629,15 @@ class Rebuilder {
   // A is the planned token on entry and the actual one on return.
   bool CostDetail(unsigned cls, unsigned longest, uint64_t pos, uint64_t end, Token& A) {
     const Token P = A;
+    const uint64_t alt = h_.cost.alternatives ? dec_.Int(c_.k_alt[cls]) : 0;
+    if (alt > 0) {
+      bool found = false;
+      if (alt > 65536) return false;
+      A = cp_->FromAltRank(size_t(pos), unsigned(alt - 1), found);
+      if (!found) return false;
+      if (A.len == 258 && dec_.Bit(c_.k_long258)) A.len = kLen258Long;
+      return true;
+    }
     if (!P.IsLiteral() && dec_.Bit(c_.k_lit[cls])) {
       A = Token{};
       return true;
@@ -1080,19 +1108,22 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // chosen way.
   constexpr uint64_t kPrefix = uint64_t(1) << 20;
   if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(h.plain, 160 * 1024)) {
-    InfoHeader hc = h;
-    hc.cost_mode = true;
-    std::vector<uint8_t> alt;
-    if (h.plain > 2 * kPrefix) {
-      Describe(s, h, trailing, out.info, kPrefix);
-      Describe(s, hc, trailing, alt, kPrefix);
-      if (alt.size() < out.info.size()) h = hc;
-      Describe(s, h, trailing, out.info);
-    } else {
-      Describe(s, h, trailing, out.info);
-      Describe(s, hc, trailing, alt);
-      if (alt.size() < out.info.size()) out.info.swap(alt);
+    // The cost-parse mode with either coding of mispredicted tokens.
+    InfoHeader modes[3] = {h, h, h};
+    modes[1].cost_mode = modes[2].cost_mode = true;
+    modes[2].cost.alternatives = 0;
+    const bool prefix = h.plain > 2 * kPrefix;
+    std::vector<uint8_t> trial;
+    size_t best = SIZE_MAX;
+    for (const InfoHeader& m : modes) {
+      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX);
+      if (trial.size() < best) {
+        best = trial.size();
+        h = m;
+        if (!prefix) out.info.swap(trial);
+      }
     }
+    if (prefix) Describe(s, h, trailing, out.info);
   } else {
     Describe(s, h, trailing, out.info);
   }
