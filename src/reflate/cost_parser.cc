@@ -242,7 +242,13 @@ void CostParser::PlanPiece(size_t ps) {
       cost_[k] = best;
       choice_[k] = pick;
       const uint32_t gap = second - best;
-      margin_[k] = uint8_t(gap == 0 ? 0 : gap < kBit / 2 ? 1 : gap < kBit ? 2 : gap < 2 * kBit ? 3 : gap < 4 * kBit ? 4 : gap < 8 * kBit ? 5 : 6);
+      margin_[k] = uint8_t(gap == 0              ? 0
+                           : gap < kBit / 2     ? 1
+                           : gap < kBit         ? 2
+                           : gap < 2 * kBit     ? 3
+                           : gap < 4 * kBit     ? 4
+                           : gap < 8 * kBit     ? 5
+                                                : 6);
     }
     // The code lengths of the path found price the next pass (or seed the
     // next piece).
@@ -262,10 +268,13 @@ void CostParser::PlanPiece(size_t ps) {
     uint8_t ll[286], dl[30];
     BuildLengths(lf, 286, 15, ll);
     BuildLengths(df, 30, 15, dl);
+    // Unchanged prices would plan the same path again: the passes left
+    // are skipped.
+    const bool same = std::memcmp(lens_, ll, 286) == 0 && std::memcmp(lens_ + 288, dl, 30) == 0;
     std::memset(lens_, 0, kLensSize);
     std::memcpy(lens_, ll, 286);
     std::memcpy(lens_ + 288, dl, 30);
-    if (pass >= params_.passes) break;
+    if (pass >= params_.passes || same) break;
   }
 }
 
