@@ -1106,7 +1106,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // by cost, and are described both ways, keeping the smaller. A long
   // stream is compared on a prefix, and described in full only the
   // chosen way.
-  constexpr uint64_t kPrefix = uint64_t(1) << 20;
+  constexpr uint64_t kPrefix = uint64_t(1) << 19;
   if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(h.plain, 160 * 1024)) {
     // The cost-parse mode with either coding of mispredicted tokens.
     InfoHeader modes[3] = {h, h, h};
