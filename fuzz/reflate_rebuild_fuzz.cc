@@ -1,7 +1,8 @@
 // Rebuilding from damaged restore information: must end in an error or in
 // the exact original stream, never crash, hang or allocate without bound.
 // The first input byte picks the mode: raw bytes as restore information, or
-// a valid restore information with the input's bytes written over it.
+// a valid restore information (of the replay or the cost-parse mode) with
+// the input's bytes written over it.
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 namespace {
 
 struct Seed {
-  std::vector<uint8_t> plain, stream, info;
+  std::vector<uint8_t> plain, stream, info, cost_info;
   Seed() {
     for (uint32_t i = 0; plain.size() < 40000; ++i) {
       const char* w[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
@@ -25,6 +26,10 @@ struct Seed {
     zarnu::reflate::ReconstructResult r;
     if (zarnu::reflate::Reconstruct(stream.data(), stream.size(), {}, r) != zarnu::reflate::Status::kOk) abort();
     info = r.info;
+    zarnu::reflate::ReconstructOptions o;
+    o.model = zarnu::reflate::ReconstructOptions::Model::kCostParse;
+    if (zarnu::reflate::Reconstruct(stream.data(), stream.size(), o, r) != zarnu::reflate::Status::kOk) abort();
+    cost_info = r.info;
   }
 };
 
@@ -37,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) {
     info.assign(data + 1, data + size);
   } else {
-    info = seed.info;
-    // Pairs of (offset, value) overwrite the valid information.
-    for (size_t i = 1; i + 1 < size; i += 2) info[data[i] % info.size()] = data[i + 1];
-    if (data[0] & 2) info.resize(info.size() - (data[0] >> 2) % info.size());
+    info = data[0] & 4 ? seed.cost_info : seed.info;
+    // Pairs of (offset, value) overwrite the valid information; the high
+    // bits of the value extend the offset past 255.
+    for (size_t i = 1; i + 1 < size; i += 2)
+      info[(data[i] | size_t(data[i + 1] & 0xF0) << 4) % info.size()] = data[i + 1];
+    if (data[0] & 2) info.resize(info.size() - (data[0] >> 3) % info.size());
   }
   std::vector<uint8_t> out;
   const auto st = zarnu::reflate::Rebuild(seed.plain.data(), seed.plain.size(), info.data(), info.size(), out);

@@ -1,5 +1,6 @@
 # Fuzz targets of the reflate library.
 set(ZARNU_REFLATE_FUZZ_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/reflate/cost_parser.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/deflate_format.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/predictor.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/reflate.cc

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 mb=${1:-8}
 work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{deflate_format,predictor,reflate,trees}.cc \
+g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,trees}.cc \
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.

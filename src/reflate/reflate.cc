@@ -2,7 +2,11 @@
 //   magic 0xD1, version 1
 //   varint total length (stream + trailing bytes), varint plaintext length,
 //   varint trailing length, CRC-32 of the total bytes (4 bytes)
-//   model: level, window bits, hash bits, flags, varint block token limit
+//   model: level, window bits, hash bits, flags, varint block token limit,
+//     segment bits, minimum length, varint length-3 distance, second
+//     family, varint depth, varint nice; with flag bit 3 (cost-parse mode)
+//     also varint planner depth, varint planner nice, and a byte of
+//     re-pricings (bits 0-6) and alternatives coding (bit 7)
 //   the trailing bytes, verbatim
 //   the arithmetic-coded description of the blocks (to the end)
 //
@@ -12,7 +16,9 @@
 // there), then for dynamic blocks the header, then BFINAL and, after a
 // non-final block, whether another block follows. Steps where the model is
 // right are not coded one by one: a run length counts them, and only the
-// steps where it is wrong carry a correction.
+// steps where it is wrong carry a correction. In cost-parse mode a block
+// with tokens starts with its plaintext length instead, and every token
+// is one step against the planned one (see CostParser).
 #include "reflate/reflate.h"
 
 #include <zlib.h>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <memory>
 
+#include "reflate/cost_parser.h"
 #include "reflate/deflate_format.h"
 #include "reflate/predictor.h"
 #include "reflate/range_coder.h"
@@ -59,7 +66,33 @@ struct Contexts {
   BitCtx clen_tree[8];
   BitCtx len_same[2], len_tree[17][32], rle_ne, clen_ne;
   BitCtx op_tree[20][32];
+  // Cost-parse mode: per token whether the planned token is wrong (by the
+  // class of the plan, the margin it won by and whether the previous token
+  // was wrong), then which of the planner's other choices the actual token
+  // is, or else what it is.
+  BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
+  IntCtx k_blen, k_alt[6], k_len[6], k_rank[2], k_dist;
 };
+
+// Context class of a planned token: a literal where the finder saw no
+// match, a literal despite a match, or a match by its length.
+unsigned PlanClass(Token plan, unsigned longest) {
+  if (plan.IsLiteral()) return longest >= 3 ? 1 : 0;
+  return 2 + (plan.len <= 3 ? 0 : plan.len <= 6 ? 1 : plan.len <= 32 ? 2 : 3);
+}
+
+// The code lengths a block was sent with (layout of CostParser seeds).
+void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* lens) {
+  if (b.type != kDynamic) {
+    FixedLengths(lens);
+    return;
+  }
+  uint8_t all[320] = {0};
+  ExpandOps(ops, nops, b.hlit + b.hdist, all);
+  std::memset(lens, 0, kLensSize);
+  std::memcpy(lens, all, b.hlit);
+  std::memcpy(lens + 288, all + b.hlit, b.hdist);
+}
 
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
@@ -99,6 +132,10 @@ struct InfoHeader {
   uint64_t total = 0, plain = 0, trailing = 0;
   uint32_t crc = 0;
   ModelParams params;
+  // Blocks with tokens are described against a minimum-cost parse instead
+  // of the replay model (flag bit 3, which the first layout never sets).
+  bool cost_mode = false;
+  CostParams cost;
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
@@ -112,7 +149,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.level);
   o.push_back(h.params.window_bits);
   o.push_back(h.params.hash_bits);
-  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2)));
+  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2) | (h.cost_mode << 3)));
   PutVarint(o, h.params.block_limit);
   o.push_back(h.params.segment_bits);
   o.push_back(h.params.min_len);
@@ -120,6 +157,11 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.ld_family);
   PutVarint(o, h.params.ld_depth);
   PutVarint(o, h.params.ld_nice);
+  if (h.cost_mode) {
+    PutVarint(o, h.cost.depth);
+    PutVarint(o, h.cost.nice);
+    o.push_back(uint8_t(h.cost.passes | h.cost.alternatives << 7));
+  }
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -136,7 +178,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.filtered = d[pos] & 1;
   h.params.split = uint8_t((d[pos] >> 1) & 1);
   h.params.len3_nearest = uint8_t((d[pos] >> 2) & 1);
-  if (d[pos++] >> 3) return false;
+  h.cost_mode = (d[pos] >> 3) & 1;
+  if (d[pos++] >> 4) return false;
   uint64_t limit;
   if (!GetVarint(d, n, pos, limit)) return false;
   if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
@@ -159,6 +202,15 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     return false;
   h.params.ld_depth = uint16_t(depth);
   h.params.ld_nice = uint16_t(nice);
+  if (h.cost_mode) {
+    if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
+    const uint8_t passes = d[pos] & 0x7F;
+    h.cost.alternatives = d[pos++] >> 7;
+    if (depth < 1 || depth > 4096 || nice < 3 || nice > 258 || passes > 4) return false;
+    h.cost.depth = uint16_t(depth);
+    h.cost.nice = uint16_t(nice);
+    h.cost.passes = passes;
+  }
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -227,14 +279,23 @@ unsigned PredLen(const uint8_t* lp, const Block& pb, bool has_pred, const Block&
 
 class Analyzer {
  public:
-  Analyzer(const ParsedStream& s, const ModelParams& p, Contexts& c, Emitter& e)
-      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), s.plain.size(), p) {}
+  // cost: the cost-parse mode's settings, or null for the replay model.
+  Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e)
+      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
+    if (cost) {
+      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost);
+      alternatives_ = cost->alternatives;
+      FixedLengths(seed_);
+    }
+  }
 
-  void Run() {
+  // Describes the blocks in order; stops after the first block that
+  // reaches stop (a trial on a prefix).
+  void Run(uint64_t stop = UINT64_MAX) {
     const uint64_t n = s_.plain.size();
     uint64_t pos = 0;
     unsigned prev_type = 2;
-    for (size_t bi = 0; bi < s_.blocks.size(); ++bi) {
+    for (size_t bi = 0; bi < s_.blocks.size() && pos < stop; ++bi) {
       const Block& b = s_.blocks[bi];
       e_.Bit(c_.type_stored[prev_type], b.type == kStored);
       if (b.type == kStored) {
@@ -245,8 +306,13 @@ class Analyzer {
         const uint64_t pl = std::min<uint64_t>(65535, n - pos);
         e_.Bit(c_.slen_ne, b.stored_len != pl);
         if (b.stored_len != pl) e_.Int(c_.slen, b.stored_len);
-        pred_.Advance(b.stored_len);
+        if (!cp_) pred_.Advance(b.stored_len);
         pos += b.stored_len;
+      } else if (cp_) {
+        CostTokens(b, pos);
+        Header(b, prev_type);
+        BlockLengths(b, s_.ops.data() + b.op_begin, b.op_end - b.op_begin, seed_);
+        e_.Flush();
       } else {
         pred_.BlockStart();
         BlockEnder ender(params_);
@@ -281,6 +347,49 @@ class Analyzer {
   }
 
  private:
+  // A block's tokens against the minimum-cost plan: its length, then per
+  // token whether the plan is wrong and, if so, the actual token.
+  void CostTokens(const Block& b, uint64_t& pos) {
+    const uint64_t n = s_.plain.size();
+    e_.Bit(c_.k_to_end, b.plain_end == n);
+    if (b.plain_end != n) e_.Int(c_.k_blen, b.plain_end - pos);
+    cp_->BeginBlock(pos, b.plain_end, seed_);
+    bool prev_miss = false;
+    for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+      const Token A = s_.tokens[k];
+      const Token P = cp_->Choice(pos);
+      const unsigned longest = P.IsLiteral() ? cp_->Longest(pos) : P.len;
+      const unsigned cls = PlanClass(P, longest);
+      const bool miss = !(A == P);
+      e_.Bit(c_.k_miss[cls][cp_->Margin(pos)][prev_miss], miss);
+      if (miss) CostDetail(P, A, cls, longest, pos);
+      prev_miss = miss;
+      pos += A.Length();
+    }
+  }
+
+  void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos) {
+    if (alternatives_) {
+      const Token plain_len = A.len == kLen258Long ? Token{258, A.dist} : A;
+      const int alt = cp_->AltRank(pos, plain_len);
+      e_.Int(c_.k_alt[cls], uint64_t(alt + 1));
+      if (alt >= 0) {
+        if (plain_len.len == 258) e_.Bit(c_.k_long258, A.len == kLen258Long);
+        return;
+      }
+    }
+    if (!P.IsLiteral()) {
+      e_.Bit(c_.k_lit[cls], A.IsLiteral());
+      if (A.IsLiteral()) return;
+    }
+    const unsigned len = A.Length();
+    e_.Int(c_.k_len[cls], Fold(len, std::max(3u, longest)));
+    if (len == 258) e_.Bit(c_.k_long258, A.len == kLen258Long);
+    const int r = cp_->Rank(pos, len, A.dist);
+    e_.Int(c_.k_rank[!P.IsLiteral() && len == P.len], uint64_t(r + 1));
+    if (r < 0) e_.Int(c_.k_dist, A.dist - 1u);
+  }
+
   void Step(bool ok) {
     if (!run_open_) {
       run_idx_ = e_.Placeholder(c_.run);
@@ -382,6 +491,9 @@ class Analyzer {
   Contexts& c_;
   Emitter& e_;
   Predictor pred_;
+  std::unique_ptr<CostParser> cp_;
+  bool alternatives_ = false;
+  uint8_t seed_[kLensSize];
   bool run_open_ = false;
   size_t run_idx_ = 0;
   uint64_t run_count_ = 0;
@@ -400,7 +512,12 @@ class Rebuilder {
  public:
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
             std::vector<uint8_t>& out)
-      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, n, h.params) {}
+      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, h.cost_mode ? 0 : n, h.params) {
+    if (h.cost_mode) {
+      cp_ = std::make_unique<CostParser>(plain, n, h.cost);
+      FixedLengths(seed_);
+    }
+  }
 
   bool Run() {
     const uint64_t max_bits = (h_.total - h_.trailing) * 8;
@@ -420,8 +537,12 @@ class Rebuilder {
         if (dec_.Bit(c_.slen_ne)) len = dec_.Int(c_.slen);
         if (len > 65535 || len > n_ - pos) return false;
         b.stored_len = uint16_t(len);
-        pred_.Advance(len);
+        if (!cp_) pred_.Advance(len);
         pos += len;
+      } else if (cp_) {
+        if (!CostTokens(pos)) return false;
+        if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
+        BlockLengths(b, ops_.data(), ops_.size(), seed_);
       } else {
         pred_.BlockStart();
         BlockEnder ender(h_.params);
@@ -479,6 +600,67 @@ class Rebuilder {
   }
 
  private:
+  bool CostTokens(uint64_t& pos) {
+    uint64_t end = n_;
+    if (!dec_.Bit(c_.k_to_end)) {
+      const uint64_t len = dec_.Int(c_.k_blen);
+      if (len > n_ - pos) return false;
+      end = pos + len;
+    }
+    cp_->BeginBlock(pos, end, seed_);
+    bool prev_miss = false;
+    while (pos < end) {
+      if (dec_.Overrun()) return false;
+      Token A = cp_->Choice(pos);
+      const unsigned longest = A.IsLiteral() ? cp_->Longest(pos) : A.len;
+      const unsigned cls = PlanClass(A, longest);
+      const bool miss = dec_.Bit(c_.k_miss[cls][cp_->Margin(pos)][prev_miss]) != 0;
+      if (miss && !CostDetail(cls, longest, pos, end, A)) return false;
+      if (A.Length() > end - pos) return false;
+      if (!A.IsLiteral() && (A.Length() < 3 || A.Length() > 258 || A.dist == 0 || A.dist > 32768 || A.dist > pos))
+        return false;
+      tokens_.push_back(A);
+      pos += A.Length();
+      prev_miss = miss;
+    }
+    return true;
+  }
+
+  // A is the planned token on entry and the actual one on return.
+  bool CostDetail(unsigned cls, unsigned longest, uint64_t pos, uint64_t end, Token& A) {
+    const Token P = A;
+    const uint64_t alt = h_.cost.alternatives ? dec_.Int(c_.k_alt[cls]) : 0;
+    if (alt > 0) {
+      bool found = false;
+      if (alt > 65536) return false;
+      A = cp_->FromAltRank(size_t(pos), unsigned(alt - 1), found);
+      if (!found) return false;
+      if (A.len == 258 && dec_.Bit(c_.k_long258)) A.len = kLen258Long;
+      return true;
+    }
+    if (!P.IsLiteral() && dec_.Bit(c_.k_lit[cls])) {
+      A = Token{};
+      return true;
+    }
+    const uint64_t v = dec_.Int(c_.k_len[cls]);
+    const uint64_t ref = std::max(3u, longest);
+    const uint64_t len = (v & 1) ? ref + (v + 1) / 2 : ref - std::min<uint64_t>(v / 2, ref);
+    if (len < 3 || len > 258 || len > end - pos) return false;
+    A.len = uint16_t(len);
+    if (len == 258 && dec_.Bit(c_.k_long258)) A.len = kLen258Long;
+    const uint64_t r = dec_.Int(c_.k_rank[!P.IsLiteral() && len == P.len]);
+    uint64_t dist;
+    if (r == 0) {
+      dist = dec_.Int(c_.k_dist) + 1;
+    } else {
+      if (r > 65536) return false;
+      dist = cp_->FromRank(size_t(pos), unsigned(len), unsigned(r - 1));
+    }
+    if (dist == 0 || dist > 32768 || dist > pos) return false;
+    A.dist = uint16_t(dist);
+    return true;
+  }
+
   bool Detail(bool pred_eob, Token P, uint64_t pos, bool& eob, Token& A) {
     eob = pred_eob ? false : dec_.Bit(c_.is_eob[P.IsLiteral()]) != 0;
     if (eob) return true;
@@ -594,6 +776,8 @@ class Rebuilder {
   RangeDecoder dec_;
   StreamWriter writer_;
   Predictor pred_;
+  std::unique_ptr<CostParser> cp_;
+  uint8_t seed_[kLensSize];
   Contexts c_;
   std::vector<Token> tokens_;
   std::vector<uint16_t> ops_;
@@ -751,8 +935,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 }
 
 // Tries the encoder families and levels on a prefix and keeps the model
-// with the fewest mispredictions (levels in the order of the hint first).
-ModelParams Estimate(const ParsedStream& s, int hint) {
+// with the fewest mispredictions (levels in the order of the hint first);
+// misses: how many it has on the first 160 KiB.
+ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
+  misses = 0;
   const ModelParams shape = EstimateShape(s);
   if (shape.level == 0) return shape;
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
@@ -840,7 +1026,22 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       best_p = f;
     }
   }
+  misses = best;
   return best_p;
+}
+
+// Writes the restore information of s: header, trailing bytes, and the
+// coded blocks (only those up to the first that reaches stop).
+void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info,
+              uint64_t stop = UINT64_MAX) {
+  info.clear();
+  WriteHeader(info, h);
+  info.insert(info.end(), trailing, trailing + h.trailing);
+  auto c = std::make_unique<Contexts>();
+  Emitter e(info);
+  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e);
+  a.Run(stop);
+  e.Finish();
 }
 
 }  // namespace
@@ -895,15 +1096,36 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.plain = s.plain.size();
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
-  h.params = Estimate(s, options.level_hint);
-  WriteHeader(out.info, h);
-  out.info.insert(out.info.end(), deflate + s.consumed, deflate + s.consumed + h.trailing);
-  {
-    auto c = std::make_unique<Contexts>();
-    Emitter e(out.info);
-    Analyzer a(s, h.params, *c, e);
-    a.Run();
-    e.Finish();
+  using Model = ReconstructOptions::Model;
+  uint64_t misses = 0;
+  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses);
+  h.cost_mode = options.model == Model::kCostParse;
+  const uint8_t* trailing = deflate + s.consumed;
+  // Streams the replay model predicts poorly (more than one miss in 512
+  // bytes of the estimation prefix) may come from an encoder that parses
+  // by cost, and are described both ways, keeping the smaller. A long
+  // stream is compared on a prefix, and described in full only the
+  // chosen way.
+  constexpr uint64_t kPrefix = uint64_t(1) << 19;
+  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(h.plain, 160 * 1024)) {
+    // The cost-parse mode with either coding of mispredicted tokens.
+    InfoHeader modes[3] = {h, h, h};
+    modes[1].cost_mode = modes[2].cost_mode = true;
+    modes[2].cost.alternatives = 0;
+    const bool prefix = h.plain > 2 * kPrefix;
+    std::vector<uint8_t> trial;
+    size_t best = SIZE_MAX;
+    for (const InfoHeader& m : modes) {
+      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX);
+      if (trial.size() < best) {
+        best = trial.size();
+        h = m;
+        if (!prefix) out.info.swap(trial);
+      }
+    }
+    if (prefix) Describe(s, h, trailing, out.info);
+  } else {
+    Describe(s, h, trailing, out.info);
   }
   out.consumed = h.total;
   out.complete = s.complete;

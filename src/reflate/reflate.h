@@ -40,6 +40,12 @@ struct ReconstructOptions {
   bool include_trailing = false;
   uint64_t max_plain = uint64_t(1) << 31;
   bool verify = true;
+  // How tokens are described: kAuto replays the estimated encoder and,
+  // for streams it describes poorly, also tries a minimum-cost parse of
+  // every block (encoders with near-optimal parsing), keeping the smaller;
+  // the others use one of the two only.
+  enum class Model { kAuto, kReplay, kCostParse };
+  Model model = Model::kAuto;
 };
 
 struct ReconstructResult {

@@ -107,9 +107,10 @@ const EncoderCase kCases[] = {
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
     {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0},
     {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0},
-    {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 0},
-    {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0},
-    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0},
+    // Near-optimal parsers: described against a minimum-cost parse.
+    {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
+    {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 2.5},
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 1.5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),

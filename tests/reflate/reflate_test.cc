@@ -14,10 +14,12 @@ namespace {
 
 // Reconstructs, checks the plaintext against zlib's, rebuilds and compares
 // the bytes; returns the restore-information size.
-size_t RoundTrip(const std::vector<uint8_t>& d, int hint = 0, bool trailing = false) {
+size_t RoundTrip(const std::vector<uint8_t>& d, int hint = 0, bool trailing = false,
+                 ReconstructOptions::Model model = ReconstructOptions::Model::kAuto) {
   ReconstructOptions o;
   o.level_hint = hint;
   o.include_trailing = trailing;
+  o.model = model;
   ReconstructResult r;
   EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
   std::vector<uint8_t> back;
@@ -91,6 +93,32 @@ TEST(Reflate, RandomDataAndSettings) {
   }
 }
 
+// The cost-parse description must represent any stream, not only those
+// of the encoders it is meant for: stored, fixed and empty blocks, long
+// 258 codes, flushes, cut streams, tiny windows.
+TEST(Reflate, CostParseModeRoundTripsAnyStream) {
+  const auto cost = ReconstructOptions::Model::kCostParse;
+  for (const test::Crafted& c : test::CraftedStreams()) {
+    if (!c.valid) continue;
+    SCOPED_TRACE(c.name);
+    RoundTrip(c.bytes, 0, false, cost);
+  }
+  const std::vector<uint8_t> text = test::SampleText(90000, 4);
+  std::vector<uint8_t> zeros(70000, 0);
+  for (size_t i = 0; i < zeros.size(); i += 997) zeros[i] = uint8_t(i);
+  for (const ZlibCase& c : {ZlibCase{1, 8, 15, 0}, ZlibCase{9, 8, 15, 0}, ZlibCase{6, 1, 9, 0},
+                            ZlibCase{6, 8, 15, Z_FIXED}, ZlibCase{6, 8, 15, Z_RLE}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " wbits " << c.wbits);
+    RoundTrip(test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy), 0, false, cost);
+    RoundTrip(test::ZlibDeflate(zeros, c.level, c.mem, c.wbits, c.strategy), 0, false, cost);
+  }
+  RoundTrip(test::ZlibDeflateFlushed(text, 6, {1, 1000, 40000, 65536}, Z_SYNC_FLUSH), 0, false, cost);
+  RoundTrip(test::ZlibDeflate(text, 0), 0, false, cost);
+  std::vector<uint8_t> d = test::ZlibDeflate(text, 9);
+  d.insert(d.end(), {1, 2, 3});
+  RoundTrip(d, 0, true, cost);
+}
+
 TEST(Reflate, RefusesWhatIsNotDeflate) {
   ReconstructResult r;
   const std::vector<uint8_t> junk = {0x07, 0xFF, 0xFF};
@@ -101,32 +129,43 @@ TEST(Reflate, RefusesWhatIsNotDeflate) {
 // Damaged restore information or data is reported, never rebuilt into
 // other bytes.
 TEST(Reflate, DamagedInfoOrDataIsAnError) {
-  const std::vector<uint8_t> text = test::SampleText(20000, 9);
-  const std::vector<uint8_t> d = test::ZlibDeflate(text, 5);
-  ReconstructResult r;
-  ASSERT_EQ(Reconstruct(d.data(), d.size(), {}, r), Status::kOk);
-  std::vector<uint8_t> back;
-  std::mt19937 rng(5);
-  for (size_t i = 0; i < r.info.size() * 8; ++i) {
-    std::vector<uint8_t> bad = r.info;
-    bad[i / 8] ^= uint8_t(1u << (i % 8));
-    const Status s = Rebuild(r.plain.data(), r.plain.size(), bad.data(), bad.size(), back);
-    if (s == Status::kOk) {
-      EXPECT_EQ(back, d);
-    } else {
-      EXPECT_TRUE(back.empty());
+  struct Case {
+    size_t size;
+    ReconstructOptions::Model model;
+  };
+  // Every bit of each description is flipped: the cost-parse one, whose
+  // corrections are many, on less data.
+  for (const Case c :
+       {Case{20000, ReconstructOptions::Model::kReplay}, Case{4000, ReconstructOptions::Model::kCostParse}}) {
+    SCOPED_TRACE(int(c.model));
+    const std::vector<uint8_t> text = test::SampleText(c.size, 9);
+    const std::vector<uint8_t> d = test::ZlibDeflate(text, 5);
+    ReconstructOptions o;
+    o.model = c.model;
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+    std::vector<uint8_t> back;
+    for (size_t i = 0; i < r.info.size() * 8; ++i) {
+      std::vector<uint8_t> bad = r.info;
+      bad[i / 8] ^= uint8_t(1u << (i % 8));
+      const Status s = Rebuild(r.plain.data(), r.plain.size(), bad.data(), bad.size(), back);
+      if (s == Status::kOk) {
+        EXPECT_EQ(back, d);
+      } else {
+        EXPECT_TRUE(back.empty());
+      }
     }
-  }
-  for (size_t cut = 0; cut < r.info.size(); ++cut) {
-    const Status s = Rebuild(r.plain.data(), r.plain.size(), r.info.data(), cut, back);
-    if (s == Status::kOk) {
-      EXPECT_EQ(back, d);
+    for (size_t cut = 0; cut < r.info.size(); ++cut) {
+      const Status s = Rebuild(r.plain.data(), r.plain.size(), r.info.data(), cut, back);
+      if (s == Status::kOk) {
+        EXPECT_EQ(back, d);
+      }
     }
+    std::vector<uint8_t> plain = r.plain;
+    plain[100] ^= 1;
+    EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
   }
-  std::vector<uint8_t> plain = r.plain;
-  plain[100] ^= 1;
-  EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
-  EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
 }
 
 // Restore information written by this format version must rebuild
@@ -177,6 +216,32 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   ASSERT_EQ(Rebuild(text5.data(), text5.size(), corrections.data(), corrections.size(), back), Status::kOk);
   ASSERT_TRUE(test::ZlibInflate(back, plain));
   EXPECT_EQ(plain, text5);
+
+  // The same stream in cost-parse mode, mispredicted tokens coded as the
+  // planner's other choices, and by their parts.
+  const std::vector<uint8_t> stream = back;
+  const std::vector<uint8_t> cost_alternatives = {
+      0xd1, 0x01, 0xa5, 0x0a, 0xa0, 0x1f, 0x00, 0xd8, 0xf0, 0x27, 0xf9, 0x06,
+      0x0c, 0x0f, 0x08, 0xff, 0x7f, 0x00, 0x03, 0x00, 0x00, 0x23, 0x41, 0x80,
+      0x02, 0x82, 0x02, 0x83, 0x00, 0x3f, 0xff, 0x80, 0x00, 0x09, 0x94, 0x55,
+      0x83, 0x6a, 0x60, 0x00, 0x00, 0x13, 0x60, 0x81, 0x86, 0xc6, 0xa4, 0xad,
+      0x00, 0x3e, 0xf0, 0x75, 0x7a, 0xb1, 0x00, 0xec, 0xa7, 0xee, 0xef, 0x03,
+      0xb4, 0xe1, 0x35, 0xdf, 0xec, 0x03, 0x97, 0x54, 0x40, 0xc6, 0x20, 0x00,
+      0x00, 0x01, 0xe7, 0xf3, 0xb1, 0x2c, 0x5c, 0x69, 0x4f, 0x4b, 0xf7, 0x8d,
+      0x67, 0xe0, 0x00};
+  const std::vector<uint8_t> cost_parts = {
+      0xd1, 0x01, 0xa5, 0x0a, 0xa0, 0x1f, 0x00, 0xd8, 0xf0, 0x27, 0xf9, 0x06,
+      0x0c, 0x0f, 0x08, 0xff, 0x7f, 0x00, 0x03, 0x00, 0x00, 0x23, 0x41, 0x80,
+      0x02, 0x82, 0x02, 0x03, 0x00, 0x3f, 0xff, 0x80, 0x00, 0x09, 0x9b, 0x51,
+      0xd3, 0xaf, 0xe9, 0x05, 0xd0, 0x00, 0x01, 0x36, 0xba, 0x8d, 0xfc, 0x28,
+      0x5d, 0xa8, 0x57, 0xc6, 0x01, 0x0c, 0xa2, 0x15, 0x24, 0x66, 0xda, 0x01,
+      0xe9, 0x7a, 0x38, 0xea, 0x74, 0xe3, 0x0d, 0x78, 0x3c, 0xb4, 0x56, 0x00,
+      0xac, 0xa8, 0xe8, 0x2d, 0x07, 0x00, 0x00, 0x00, 0x13, 0xb6, 0xe0, 0xb8,
+      0x0d, 0x96, 0x71, 0x6b, 0xce, 0x68, 0x84, 0x03, 0x80, 0x00};
+  for (const std::vector<uint8_t>* info : {&cost_alternatives, &cost_parts}) {
+    ASSERT_EQ(Rebuild(text5.data(), text5.size(), info->data(), info->size(), back), Status::kOk);
+    EXPECT_EQ(back, stream);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,403 @@
+#include "reflate/cost_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reflate/trees.h"
+
+namespace zarnu::reflate {
+
+namespace {
+
+constexpr size_t kGuard = 272;
+// A block is planned in pieces of at most this many positions, which bounds
+// the memory of a plan whatever the block length.
+constexpr size_t kPiece = size_t(1) << 19;
+constexpr unsigned kMaxCands = 32;  // candidates kept per position
+constexpr unsigned kRankHops = 2048;
+constexpr unsigned k3Hops = 16;
+constexpr uint32_t kRankMask = 0xFFFF;
+constexpr uint32_t kChainMask = 0xFFFF;
+// Costs are in 1/16 bit; a symbol without a code is priced as 10 bits.
+constexpr uint32_t kBit = 16;
+constexpr uint32_t kUnusedBits = 10;
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 16; }
+uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; }
+
+}  // namespace
+
+void FixedLengths(uint8_t* lens) {
+  for (unsigned i = 0; i < 288; ++i) lens[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+  for (unsigned i = 288; i < kLensSize; ++i) lens[i] = 5;
+}
+
+CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params)
+    : size_(size), params_(params) {
+  buf_.resize(size + kGuard, 0);
+  if (size) std::memcpy(buf_.data(), plain, size);
+  head4_.assign(size_t(1) << 16, 0);
+  child_.assign(2 * (size_t(kChainMask) + 1), 0);
+  head3_.assign(size_t(1) << 16, 0);
+  prev3_.assign(size_t(kChainMask) + 1, 0);
+  FixedLengths(lens_);
+}
+
+unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
+  const uint8_t* x = buf_.data() + a;
+  const uint8_t* y = buf_.data() + b;
+  unsigned n = 0;
+  while (n < max) {
+    uint64_t u, v;
+    std::memcpy(&u, x + n, 8);
+    std::memcpy(&v, y + n, 8);
+    const uint64_t d = u ^ v;
+    if (d) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      n += unsigned(__builtin_clzll(d)) / 8;
+#else
+      n += unsigned(__builtin_ctzll(d)) / 8;
+#endif
+      break;
+    }
+    n += 8;
+  }
+  return std::min(n, max);
+}
+
+// The match finder is a binary tree per 4-byte hash of the positions of
+// the last window, newest at the root, ordered by the strings that start
+// there. Walking down from the root towards p's place meets candidates in
+// recency order whose common prefix with p only grows on each side, and
+// p becomes the new root. Every position is inserted, those covered by a
+// long match too; only the positions searched record candidates.
+void CostParser::Advance(size_t p, bool record, size_t cap) {
+  const uint8_t* const base = buf_.data();
+  const uint8_t* scan = base + p;
+  const size_t left = size_ - p;
+  const unsigned tree_max = unsigned(std::min<size_t>({258, params_.nice, left}));
+  const unsigned max_len = unsigned(std::min<size_t>(258, cap));
+  size_t d3 = 0;
+  if (left >= 4) {
+    // The nearest exact 3-byte match, past other sequences of the same hash.
+    uint32_t& h3 = head3_[Hash3(scan)];
+    if (record) {
+      const uint32_t want = Load32(scan) & 0xFFFFFF;
+      uint32_t node = h3;
+      for (unsigned hop = 0; hop < k3Hops && node != 0; ++hop) {
+        const size_t c = node - 1;
+        if (c >= p || p - c > 32768) break;
+        if ((Load32(base + c) & 0xFFFFFF) == want) {
+          d3 = p - c;
+          break;
+        }
+        node = prev3_[c & kChainMask];
+      }
+    }
+    prev3_[p & kChainMask] = h3;
+    h3 = uint32_t(p + 1);
+  }
+  uint32_t* lt = &child_[2 * (p & kChainMask)];
+  uint32_t* gt = lt + 1;
+  const size_t first = cands_.size();
+  if (left >= 4) {
+    uint32_t& root = head4_[Hash4(scan)];
+    uint32_t node = root;
+    root = uint32_t(p + 1);
+    unsigned lt_len = 0, gt_len = 0, len = 0, best = 3, depth = params_.depth;
+    for (;;) {
+      if (node == 0 || p - (node - 1) > 32768 || depth-- == 0) {
+        *lt = *gt = 0;
+        break;
+      }
+      const size_t c = node - 1;
+      const uint8_t* m = base + c;
+      if (m[len] == scan[len]) {
+        len += MatchLen(c + len, p + len, tree_max - len);
+        const unsigned got = std::min(len, max_len);
+        if (record && got > best && cands_.size() - first < kMaxCands) {
+          best = got;
+          cands_.push_back({uint16_t(got), uint16_t(p - c), uint8_t(DistCode(unsigned(p - c)))});
+        }
+        if (len >= tree_max) {
+          // p takes c's place in the tree.
+          *lt = child_[2 * (c & kChainMask)];
+          *gt = child_[2 * (c & kChainMask) + 1];
+          break;
+        }
+      }
+      if (m[len] < scan[len]) {
+        *lt = node;
+        lt = &child_[2 * (c & kChainMask) + 1];
+        node = *lt;
+        lt_len = len;
+      } else {
+        *gt = node;
+        gt = &child_[2 * (c & kChainMask)];
+        node = *gt;
+        gt_len = len;
+      }
+      len = std::min(lt_len, gt_len);
+    }
+  } else {
+    *lt = *gt = 0;
+  }
+  if (d3 != 0 && max_len >= 3) {
+    // The nearest 3-byte match joins the tree's candidates: for every
+    // length the nearest source.
+    const unsigned l3 = MatchLen(p - d3, p, max_len);
+    size_t at = first;
+    while (at < cands_.size() && cands_[at].dist < d3) ++at;
+    if (at == first || cands_[at - 1].len < l3) {
+      size_t out = at;
+      cands_.insert(cands_.begin() + long(at), Cand{uint16_t(l3), uint16_t(d3), uint8_t(DistCode(unsigned(d3)))});
+      ++out;
+      // Farther candidates no longer than it are not needed.
+      size_t keep = out;
+      for (size_t i = out; i < cands_.size(); ++i)
+        if (cands_[i].len > l3) cands_[keep++] = cands_[i];
+      cands_.resize(keep);
+    }
+  }
+  if (record && cands_.size() > first && cands_.back().len >= params_.nice) skip_to_ = p + cands_.back().len;
+}
+
+void CostParser::InsertUpTo(size_t q) {
+  for (; inserted_ < q && inserted_ < size_; ++inserted_) Advance(inserted_, false, 0);
+}
+
+void CostParser::BeginBlock(size_t start, size_t end, const uint8_t* seed) {
+  block_start_ = start;
+  block_end_ = std::min(end, size_);
+  piece_start_ = piece_end_ = start;
+  std::memcpy(lens_, seed, kLensSize);
+}
+
+// Plans [piece_start, piece_end): finds the candidates of every position,
+// then parses by minimum cost (from the end backwards; ties go to the
+// literal, then to the shorter length) and re-prices by the code lengths
+// of the parse found.
+void CostParser::PlanPiece(size_t ps) {
+  const size_t pe = std::min(block_end_, ps + kPiece);
+  piece_start_ = ps;
+  piece_end_ = pe;
+  const size_t n = pe - ps;
+  cands_.clear();
+  offsets_.resize(n + 1);
+  InsertUpTo(ps);
+  for (size_t p = ps; p < pe; ++p) {
+    offsets_[p - ps] = uint32_t(cands_.size());
+    Advance(p, p >= skip_to_, block_end_ - p);
+  }
+  inserted_ = pe;
+  offsets_[n] = uint32_t(cands_.size());
+  cost_.resize(n + 1);
+  choice_.resize(n);
+  margin_.resize(n);
+  const uint8_t* plain = buf_.data();
+  for (unsigned pass = 0;; ++pass) {
+    // Kept after the last pass: the ranks of other choices use them.
+    uint32_t* const lit = lit_;
+    uint32_t* const dist = dist_;
+    uint32_t* const len_cost = len_cost_;
+    for (unsigned i = 0; i < 288; ++i) lit[i] = (lens_[i] ? lens_[i] : kUnusedBits) * kBit;
+    for (unsigned i = 0; i < 30; ++i) {
+      const unsigned l = lens_[288 + i];
+      dist[i] = ((l ? l : kUnusedBits) + kDistExtra[i]) * kBit;
+    }
+    for (unsigned l = 3; l <= 258; ++l) {
+      const unsigned c = LenCode(l);
+      len_cost[l] = lit[257 + c] + kLenExtra[c] * kBit;
+    }
+    cost_[n] = 0;
+    for (size_t k = n; k-- > 0;) {
+      uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
+      Token pick;
+      unsigned from = 3;
+      const unsigned room = unsigned(std::min<size_t>(258, n - k));
+      for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
+        const Cand c = cands_[j];
+        const uint32_t dc = dist[c.code];
+        const unsigned to = std::min<unsigned>(c.len, room);
+        for (unsigned l = from; l <= to; ++l) {
+          const uint32_t v = len_cost[l] + dc + cost_[k + l];
+          if (v < best) {
+            second = best;
+            best = v;
+            pick = Token{uint16_t(l), c.dist};
+          } else if (v < second) {
+            second = v;
+          }
+        }
+        from = std::max(from, unsigned(c.len) + 1);
+      }
+      cost_[k] = best;
+      choice_[k] = pick;
+      const uint32_t gap = second - best;
+      margin_[k] = uint8_t(gap == 0              ? 0
+                           : gap < kBit / 2     ? 1
+                           : gap < kBit         ? 2
+                           : gap < 2 * kBit     ? 3
+                           : gap < 4 * kBit     ? 4
+                           : gap < 8 * kBit     ? 5
+                                                : 6);
+    }
+    // The code lengths of the path found price the next pass (or seed the
+    // next piece).
+    uint32_t lf[286] = {0}, df[30] = {0};
+    lf[256] = 1;
+    for (size_t k = 0; k < n;) {
+      const Token t = choice_[k];
+      if (t.IsLiteral()) {
+        ++lf[plain[ps + k]];
+        ++k;
+      } else {
+        ++lf[257 + LenCode(t.len)];
+        ++df[DistCode(t.dist)];
+        k += t.len;
+      }
+    }
+    uint8_t ll[286], dl[30];
+    BuildLengths(lf, 286, 15, ll);
+    BuildLengths(df, 30, 15, dl);
+    // Unchanged prices would plan the same path again: the passes left
+    // are skipped.
+    const bool same = std::memcmp(lens_, ll, 286) == 0 && std::memcmp(lens_ + 288, dl, 30) == 0;
+    std::memset(lens_, 0, kLensSize);
+    std::memcpy(lens_, ll, 286);
+    std::memcpy(lens_ + 288, dl, 30);
+    if (pass >= params_.passes || same) break;
+  }
+}
+
+Token CostParser::Choice(size_t p) {
+  if (p < block_start_ || p >= block_end_) return Token{};
+  while (p >= piece_end_) PlanPiece(piece_end_);
+  return choice_[p - piece_start_];
+}
+
+unsigned CostParser::Margin(size_t p) {
+  if (p < block_start_ || p >= block_end_) return kMargins - 1;
+  while (p >= piece_end_) PlanPiece(piece_end_);
+  return margin_[p - piece_start_];
+}
+
+unsigned CostParser::Longest(size_t p) {
+  if (p < block_start_ || p >= block_end_) return 0;
+  while (p >= piece_end_) PlanPiece(piece_end_);
+  const size_t k = p - piece_start_;
+  return offsets_[k + 1] > offsets_[k] ? cands_[offsets_[k + 1] - 1].len : 0;
+}
+
+void CostParser::Options(size_t p) {
+  options_.clear();
+  const size_t k = p - piece_start_;
+  const size_t n = piece_end_ - piece_start_;
+  uint16_t seq = 0;
+  options_.push_back({lit_[buf_[p]] + cost_[k + 1], seq++, Token{}});
+  unsigned from = 3;
+  const unsigned room = unsigned(std::min<size_t>(258, n - k));
+  for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
+    const Cand c = cands_[j];
+    const unsigned to = std::min<unsigned>(c.len, room);
+    for (unsigned l = from; l <= to; ++l)
+      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), c.dist}});
+    from = std::max(from, unsigned(c.len) + 1);
+  }
+  std::sort(options_.begin(), options_.end(),
+            [](const Option& a, const Option& b) { return a.cost != b.cost ? a.cost < b.cost : a.seq < b.seq; });
+  // The plan is the first of the cheapest; it is not an alternative.
+  const Token plan = choice_[k];
+  for (size_t i = 0; i < options_.size(); ++i) {
+    if (options_[i].token == plan) {
+      options_.erase(options_.begin() + long(i));
+      break;
+    }
+  }
+}
+
+int CostParser::AltRank(size_t p, Token t) {
+  if (p < block_start_ || p >= block_end_) return -1;
+  Choice(p);
+  Options(p);
+  for (size_t i = 0; i < options_.size(); ++i)
+    if (options_[i].token == t) return int(i);
+  return -1;
+}
+
+Token CostParser::FromAltRank(size_t p, unsigned rank, bool& found) {
+  found = false;
+  if (p < block_start_ || p >= block_end_) return Token{};
+  Choice(p);
+  Options(p);
+  if (rank >= options_.size()) return Token{};
+  found = true;
+  return options_[rank].token;
+}
+
+void CostParser::InsertRankUpTo(size_t q) {
+  if (rhead_.empty()) {
+    // Allocated with the first rank asked for.
+    rhead_.assign(size_t(1) << 16, 0);
+    rprev_.assign(size_t(kRankMask) + 1, 0);
+  }
+  if (size_ < 3) return;
+  const size_t e = std::min(q, size_ - 3);
+  // Links more than a window back end every walk, so older positions
+  // need not be inserted.
+  if (e > 32768) rank_next_ = std::max(rank_next_, e - 32768);
+  for (; rank_next_ <= e; ++rank_next_) {
+    const uint32_t h = Hash3(buf_.data() + rank_next_);
+    rprev_[rank_next_ & kRankMask] = rhead_[h];
+    rhead_[h] = uint32_t(rank_next_ + 1);
+  }
+}
+
+int CostParser::Rank(size_t p, unsigned len, unsigned dist) {
+  if (p < block_start_ || p >= block_end_ || p + 3 > size_ || dist == 0 || dist > p) return -1;
+  InsertRankUpTo(p);
+  const size_t target = p - dist;
+  const unsigned max = unsigned(std::min<size_t>(258, block_end_ - p));
+  uint32_t nx = rprev_[p & kRankMask];
+  int rank = 0;
+  size_t cur = p;
+  for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
+    const size_t a = nx - 1;
+    if (a >= cur || p - a > 32768) break;
+    cur = a;
+    if (a == target) return rank;
+    if (MatchLen(a, p, max) >= len) ++rank;
+    nx = rprev_[a & kRankMask];
+  }
+  return -1;
+}
+
+unsigned CostParser::FromRank(size_t p, unsigned len, unsigned rank) {
+  if (p < block_start_ || p >= block_end_ || p + 3 > size_) return 0;
+  InsertRankUpTo(p);
+  const unsigned max = unsigned(std::min<size_t>(258, block_end_ - p));
+  uint32_t nx = rprev_[p & kRankMask];
+  unsigned r = 0;
+  size_t cur = p;
+  for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
+    const size_t a = nx - 1;
+    if (a >= cur || p - a > 32768) break;
+    cur = a;
+    if (MatchLen(a, p, max) >= len) {
+      if (r == rank) return unsigned(p - a);
+      ++r;
+    }
+    nx = rprev_[a & kRankMask];
+  }
+  return 0;
+}
+
+}  // namespace zarnu::reflate

@@ -1,0 +1,112 @@
+// Model of encoders that choose a block's tokens by minimum cost (a
+// shortest path over the block, every position offering a literal and
+// every match length the match finder reports) instead of by greedy or lazy
+// rules. Such encoders rerun the parse a few times, each time pricing
+// symbols by the code lengths the previous parse would get; the model does
+// the same, seeded with the code lengths of the preceding block, and
+// predicts the resulting path. It sees only the plaintext and what came
+// before the block, so both directions plan identical paths.
+#ifndef ZARNU_REFLATE_COST_PARSER_H
+#define ZARNU_REFLATE_COST_PARSER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reflate/deflate_format.h"
+
+namespace zarnu::reflate {
+
+struct CostParams {
+  uint16_t depth = 256;  // tree nodes examined per position (1..4096)
+  uint16_t nice = 258;   // a match this long ends the search and skips the positions it covers (3..258)
+  uint8_t passes = 3;    // re-pricings after the first parse (0..4)
+  // A mispredicted token is coded as which of the planner's other choices
+  // it is (when it is one), else by its parts; 0: by its parts always.
+  uint8_t alternatives = 1;
+  bool operator==(const CostParams&) const = default;
+};
+
+// Code lengths of a block in one array: literal/length symbols at 0..287,
+// distance symbols at 288..319.
+constexpr unsigned kLensSize = 320;
+void FixedLengths(uint8_t* lens);
+
+class CostParser {
+ public:
+  // plain must stay valid while the parser is in use.
+  CostParser(const uint8_t* plain, size_t size, const CostParams& params);
+
+  // Starts the block [start, end); blocks come in plaintext order, each
+  // starting at or after the previous one's end. seed: the code lengths
+  // the first parse prices symbols with.
+  void BeginBlock(size_t start, size_t end, const uint8_t* seed);
+  // The planned token at p (inside the current block) and the longest
+  // match the finder reported there (0: none).
+  Token Choice(size_t p);
+  unsigned Longest(size_t p);
+  // How clearly the plan at p beat the next best choice there: 0 (a tie)
+  // to kMargins - 1 (by 8 bits or more).
+  unsigned Margin(size_t p);
+  static constexpr unsigned kMargins = 7;
+
+  // Rank of the source at dist among earlier positions whose match with p
+  // reaches len (nearest first), or -1 when it is not among them; and the
+  // distance of the source of a rank (0: none). Ranks count within the
+  // current block's bounds and need p inside it, not before an earlier
+  // call's p.
+  int Rank(size_t p, unsigned len, unsigned dist);
+  unsigned FromRank(size_t p, unsigned len, unsigned rank);
+
+  // The other choices the planner had at p (a literal, every length with
+  // its nearest source), cheapest first by its last prices: the index of t
+  // among them or -1, and the choice of an index (found: it exists).
+  int AltRank(size_t p, Token t);
+  Token FromAltRank(size_t p, unsigned rank, bool& found);
+
+ private:
+  struct Cand {
+    uint16_t len, dist;
+    uint8_t code;  // distance code
+  };
+  unsigned MatchLen(size_t a, size_t b, unsigned max) const;
+  // Inserts p into the match finder; when record is set, appends p's
+  // candidates, their lengths capped at cap.
+  void Advance(size_t p, bool record, size_t cap);
+  void InsertUpTo(size_t q);
+  void PlanPiece(size_t piece_start);
+  void InsertRankUpTo(size_t q);
+  void Options(size_t p);
+
+  const size_t size_;
+  const CostParams params_;
+  std::vector<uint8_t> buf_;  // plaintext plus zero guard
+  // Match finder: binary trees by 4-byte hash and chains by 3-byte hash,
+  // filled in plaintext order.
+  std::vector<uint32_t> head4_, child_, head3_, prev3_;
+  size_t inserted_ = 0;
+  size_t skip_to_ = 0;  // positions before this are covered by a long match
+  // Rank chain: every position by a 3-byte hash, filled up to the asked p.
+  std::vector<uint32_t> rhead_, rprev_;
+  size_t rank_next_ = 0;
+  // The current block and its planned piece.
+  size_t block_start_ = 0, block_end_ = 0;
+  size_t piece_start_ = 0, piece_end_ = 0;
+  uint8_t lens_[kLensSize];
+  std::vector<uint32_t> offsets_;  // per piece position: first candidate
+  std::vector<Cand> cands_;
+  std::vector<uint32_t> cost_;
+  std::vector<Token> choice_;
+  std::vector<uint8_t> margin_;
+  uint32_t lit_[288], dist_[30], len_cost_[259];  // prices of the last pass (1/16 bit)
+  struct Option {
+    uint32_t cost;
+    uint16_t seq;
+    Token token;
+  };
+  std::vector<Option> options_;
+};
+
+}  // namespace zarnu::reflate
+
+#endif
