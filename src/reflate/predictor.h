@@ -32,15 +32,23 @@ struct ModelParams {
   uint8_t min_len = 3;
   uint16_t len3_dist = 0;
   uint8_t len3_nearest = 0;
-  // Second match-finder family (levels 5-7 of libdeflate-like encoders):
+  // Second match-finder family (libdeflate-like encoders, levels 5-7):
   // chains of exact 4-byte sequences plus the nearest 3-byte occurrence,
-  // a lazy step scored by length and offset size. 0: zlib family.
+  // a lazy step scored by length and offset size; kLd* below, 0: zlib
+  // family. ld_depth and ld_nice are the chain depth and nice length.
   uint8_t ld_family = 0;
   uint16_t ld_depth = 35, ld_nice = 65;
   bool operator==(const ModelParams&) const = default;
 };
 
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
+
+// Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
+// approximate model of the lazy parser. kLdLazy: its exact replay, which
+// takes no match in the last 4 bytes and no source 32768 back, keeps 2^16
+// chain heads, and sets a shortest match per block from how many distinct
+// literals the block uses, revised as the block grows.
+enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2 };
 
 // Predicts where the modelled encoder ends a block: after a fixed number of
 // tokens (zlib: the symbol buffer is full), or GNU gzip's rules (a 32 KiB
@@ -168,6 +176,12 @@ class Predictor {
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
+  unsigned ld_hash4_shift_ = 17;
+  // Exact family: the block's shortest match and its literal counts.
+  void LdBeginBlock();
+  unsigned ld_min_len_ = 3;
+  size_t ld_block_begin_ = 0, ld_next_recalc_ = 0;
+  uint32_t ld_lit_freq_[256] = {0};
 };
 
 }  // namespace zarnu::reflate

@@ -154,7 +154,7 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   uint64_t depth, nice;
   if (pos >= n) return false;
   h.params.ld_family = d[pos++];
-  if (h.params.ld_family > 1 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
+  if (h.params.ld_family > kLdLazy || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
       nice < 3 || nice > 258)
     return false;
   h.params.ld_depth = uint16_t(depth);
@@ -824,16 +824,18 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
-  // The second match-finder family at three depth/nice settings, compared
-  // with the best of the first on a common prefix.
+  // The second match-finder family at three depth/nice settings, the
+  // exact replay first, compared with the best of the first family on a
+  // common prefix.
   best = tie_cost;
-  const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
+  const uint16_t ld_settings[][3] = {{kLdLazy, 16, 30},  {kLdLazy, 35, 65},  {kLdLazy, 100, 130},
+                                     {kLdFirst, 16, 30}, {kLdFirst, 35, 65}, {kLdFirst, 100, 100}};
   for (const auto& st : ld_settings) {
     ModelParams f = shape;
     f.level = 6;
-    f.ld_family = 1;
-    f.ld_depth = st[0];
-    f.ld_nice = st[1];
+    f.ld_family = uint8_t(st[0]);
+    f.ld_depth = st[1];
+    f.ld_nice = st[2];
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;

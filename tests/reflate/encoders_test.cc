@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,41 +58,61 @@ struct EncoderCase {
   double max_percent;   // restore information bound, % of plaintext (0: none)
 };
 
+// Runs command (%s: input file, %o: output file) on data in a scratch
+// directory and returns the output file.
+std::vector<uint8_t> RunEncoder(const std::string& command, const std::vector<uint8_t>& data) {
+  char dir[] = "/tmp/reflate_enc_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string in = std::string(dir) + "/data", out = std::string(dir) + "/out";
+  WriteFile(in, data);
+  std::string cmd = command;
+  for (size_t p; (p = cmd.find("%s")) != std::string::npos;) cmd.replace(p, 2, in);
+  for (size_t p; (p = cmd.find("%o")) != std::string::npos;) cmd.replace(p, 2, out);
+  cmd = "cd " + std::string(dir) + " && (" + cmd + ") 2>/dev/null >/dev/null";
+  std::vector<uint8_t> file;
+  if (std::system(cmd.c_str()) == 0) file = ReadFile(out);
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  return file;
+}
+
+// Reconstructs the deflate stream in file, checks that it decompresses to
+// data and rebuilds bit for bit, and returns the restore information size.
+size_t RoundTrip(const std::vector<uint8_t>& file, const std::vector<uint8_t>& data) {
+  const size_t off = DeflateOffset(file);
+  EXPECT_LT(off, file.size());
+  if (off >= file.size()) return 0;
+  ReconstructResult r;
+  EXPECT_EQ(Reconstruct(file.data() + off, file.size() - off, {}, r), Status::kOk);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.plain, data);
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  EXPECT_EQ(back.size(), r.consumed);
+  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  return r.info.size();
+}
+
+bool HaveTool(const char* tool) {
+  const std::string which = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(which.c_str()) == 0;
+}
+
 class Encoders : public testing::TestWithParam<EncoderCase> {};
 
 TEST_P(Encoders, RoundTrip) {
   const EncoderCase& c = GetParam();
-  const std::string which = std::string("command -v ") + c.tool + " >/dev/null 2>&1";
-  if (std::system(which.c_str()) != 0) GTEST_SKIP() << c.tool << " not installed";
-  char dir[] = "/tmp/reflate_enc_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string in = std::string(dir) + "/data", out = std::string(dir) + "/out";
+  if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " not installed";
   // Text-like data plus a piece of a real executable.
   std::vector<uint8_t> data = test::SampleText(150000, 21);
   const std::vector<uint8_t> exe = ReadFile("/proc/self/exe");
   data.insert(data.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 150000)));
-  WriteFile(in, data);
-  std::string cmd = c.command;
-  for (size_t p; (p = cmd.find("%s")) != std::string::npos;) cmd.replace(p, 2, in);
-  for (size_t p; (p = cmd.find("%o")) != std::string::npos;) cmd.replace(p, 2, out);
-  cmd = "cd " + std::string(dir) + " && (" + cmd + ") 2>/dev/null >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const std::vector<uint8_t> file = ReadFile(out);
-  std::system(("rm -rf " + std::string(dir)).c_str());
-  const size_t off = DeflateOffset(file);
-  ASSERT_LT(off, file.size());
-  ReconstructResult r;
-  ASSERT_EQ(Reconstruct(file.data() + off, file.size() - off, {}, r), Status::kOk);
-  EXPECT_TRUE(r.complete);
-  EXPECT_EQ(r.plain, data);
-  std::vector<uint8_t> back;
-  ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
-  ASSERT_EQ(back.size(), r.consumed);
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), file.begin() + long(off)));
-  const double percent = 100.0 * double(r.info.size()) / double(data.size());
-  RecordProperty("info_bytes", int(r.info.size()));
+  const std::vector<uint8_t> file = RunEncoder(c.command, data);
+  ASSERT_FALSE(file.empty()) << c.command;
+  const size_t info = RoundTrip(file, data);
+  const double percent = 100.0 * double(info) / double(data.size());
+  RecordProperty("info_bytes", int(info));
   if (c.max_percent > 0) {
-    EXPECT_LE(percent, c.max_percent) << r.info.size() << " bytes";
+    EXPECT_LE(percent, c.max_percent) << info << " bytes";
   }
 }
 
@@ -106,7 +127,7 @@ const EncoderCase kCases[] = {
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
     {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0},
-    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.05},
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 0},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0},
     {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0},
@@ -114,6 +135,38 @@ const EncoderCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EncoderCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarnu::reflate
+
+namespace zarnu::reflate {
+namespace {
+
+// The second family's parsers raise their shortest match when a block uses
+// few distinct bytes: a numeric table (digits, sign, point, blanks) needs
+// matches of 6 or more, then a text of a small alphabet, which the lazy
+// parser notices only when it revises the length inside the block. Every
+// level whose parser is replayed exactly must cost next to nothing.
+TEST(LibdeflateLevels, ShortestMatchFollowsTheAlphabet) {
+  if (!HaveTool("libdeflate-gzip")) GTEST_SKIP() << "libdeflate-gzip not installed";
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data;
+  while (data.size() < 160000) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%6d %8.3f %8.3f %5u\n", int(rng() % 20000) - 10000,
+                                double(rng() % 100000) / 1000.0 - 50.0, double(rng() % 3000) / 100.0,
+                                unsigned(rng() % 4000));
+    data.insert(data.end(), line, line + n);
+  }
+  const std::vector<uint8_t> text = test::SampleText(160000, 3);
+  for (uint8_t c : text) data.push_back(uint8_t('a' + c % 40));
+  for (const int level : {5, 6, 7}) {
+    SCOPED_TRACE(level);
+    const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(level) + " -c %s > %o", data);
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(RoundTrip(file, data), data.size() / 1000);
+  }
+}
 
 }  // namespace
 }  // namespace zarnu::reflate
