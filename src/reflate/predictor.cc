@@ -42,8 +42,9 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
   if (params_.ld_family) {
-    // The exact replay keeps 2^16 heads of 4-byte chains, the first 2^15.
-    ld_hash4_shift_ = params_.ld_family == kLdLazy ? 16 : 17;
+    // The chain parsers keep 2^16 heads of 4-byte chains, the first
+    // family and the fastest parser 2^15.
+    ld_hash4_shift_ = params_.ld_family == kLdLazy || params_.ld_family == kLdGreedy ? 16 : 17;
     head4_.assign(size_t(1) << (32 - ld_hash4_shift_), 0);
     prev4_.assign(size_t(1) << 15, 0);
     head3_.assign(size_t(1) << 15, 0);
@@ -187,8 +188,9 @@ void Predictor::LdBeginBlock() {
   ld_block_begin_ = p;
   ld_next_recalc_ = p + std::min<size_t>(left, 10000);
   std::fill(std::begin(ld_lit_freq_), std::end(ld_lit_freq_), 0u);
-  ld_min_len_ = 3;
-  if (room >= 512) {
+  // The fastest parser takes any match of 4 bytes or more.
+  ld_min_len_ = params_.ld_family == kLdFastest ? 4 : 3;
+  if (room >= 512 && params_.ld_family != kLdFastest) {
     bool used[256] = {false};
     const size_t n = std::min<size_t>(room, 4096);
     for (size_t i = 0; i < n; ++i) used[buf_[p + i]] = true;
@@ -215,13 +217,15 @@ Token Predictor::PredictLd() {
     if (exact) start = ld_min_len_ - 1;
     cur_ = SearchLd(p, start, params_.ld_depth);
     if (cur_.len < (exact ? ld_min_len_ : 3u)) cur_.len = 2;
-    // A fresh length-3 match far back is not worth taking.
-    if (cur_.len == 3 && p - cur_.start > 8192) cur_.len = 2;
+    // A fresh length-3 match far back is not worth taking (the greedy
+    // parser is stricter).
+    if (cur_.len == 3 && p - cur_.start > (fam == kLdGreedy ? 4096u : 8192u)) cur_.len = 2;
     cur_valid_ = true;
   }
   next_valid_ = false;
   if (cur_.len < 3) return t;
   const unsigned cur_dist = unsigned(p - cur_.start);
+  if (fam == kLdGreedy || fam == kLdFastest) return Token{uint16_t(cur_.len), uint16_t(cur_dist)};
   // Near the end the exact family's nice length shrinks to the bytes left.
   const unsigned nice = exact ? unsigned(std::min<size_t>(params_.ld_nice, size_ - p)) : params_.ld_nice;
   if (cur_.len < nice && p + 1 < size_) {

@@ -32,7 +32,7 @@ struct ModelParams {
   uint8_t min_len = 3;
   uint16_t len3_dist = 0;
   uint8_t len3_nearest = 0;
-  // Second match-finder family (libdeflate-like encoders, levels 5-7):
+  // Second match-finder family (libdeflate-like encoders, levels 1-7):
   // chains of exact 4-byte sequences plus the nearest 3-byte occurrence,
   // a lazy step scored by length and offset size; kLd* below, 0: zlib
   // family. ld_depth and ld_nice are the chain depth and nice length.
@@ -44,11 +44,15 @@ struct ModelParams {
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
 
 // Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
-// approximate model of the lazy parser. kLdLazy: its exact replay, which
-// takes no match in the last 4 bytes and no source 32768 back, keeps 2^16
-// chain heads, and sets a shortest match per block from how many distinct
-// literals the block uses, revised as the block grows.
-enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2 };
+// approximate model of the lazy parser (levels 5-7). The exact replays,
+// which take no match in the last 4 bytes and no source 32768 back:
+// kLdLazy (levels 5-7: 2^16 chain heads, a lazy step at half depth, a
+// shortest match per block from how many distinct literals it uses,
+// revised as the block grows), kLdGreedy (levels 2-4: the same chains, no
+// lazy step, the shortest match fixed per block), kLdFastest (level 1:
+// the two latest positions of each of 2^15 4-byte hashes, no lazy step,
+// any match of 4 or more).
+enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2, kLdGreedy = 3, kLdFastest = 4 };
 
 // Predicts where the modelled encoder ends a block: after a fixed number of
 // tokens (zlib: the symbol buffer is full), or GNU gzip's rules (a 32 KiB

@@ -126,7 +126,7 @@ const EncoderCase kCases[] = {
     {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
-    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0},
+    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.05},
     {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.05},
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 0},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0},
@@ -160,7 +160,7 @@ TEST(LibdeflateLevels, ShortestMatchFollowsTheAlphabet) {
   }
   const std::vector<uint8_t> text = test::SampleText(160000, 3);
   for (uint8_t c : text) data.push_back(uint8_t('a' + c % 40));
-  for (const int level : {5, 6, 7}) {
+  for (const int level : {1, 2, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(level);
     const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(level) + " -c %s > %o", data);
     ASSERT_FALSE(file.empty());
