@@ -44,7 +44,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   if (params_.ld_family) {
     // The chain parsers keep 2^16 heads of 4-byte chains, the first
     // family and the fastest parser 2^15.
-    ld_hash4_shift_ = params_.ld_family == kLdLazy || params_.ld_family == kLdGreedy ? 16 : 17;
+    ld_hash4_shift_ = params_.ld_family == kLdFirst || params_.ld_family == kLdFastest ? 17 : 16;
     head4_.assign(size_t(1) << (32 - ld_hash4_shift_), 0);
     prev4_.assign(size_t(1) << 15, 0);
     head3_.assign(size_t(1) << 15, 0);
@@ -196,7 +196,7 @@ void Predictor::LdBeginBlock() {
     for (size_t i = 0; i < n; ++i) used[buf_[p + i]] = true;
     ld_min_len_ = LdMinLen(unsigned(std::count(std::begin(used), std::end(used), true)), params_.ld_depth);
   }
-  cur_valid_ = next_valid_ = pred_valid_ = false;
+  cur_valid_ = next_valid_ = pred_valid_ = ld_skip_ = ld_wait_ = false;
 }
 
 Token Predictor::PredictLd() {
@@ -204,9 +204,11 @@ Token Predictor::PredictLd() {
   Token t;
   const uint8_t fam = params_.ld_family;
   const bool exact = fam >= kLdLazy;
+  // The second of two literals before a match found two positions ahead.
+  if (ld_wait_) return t;
   if (!cur_valid_) {
     unsigned start = 2;
-    if (fam == kLdLazy && p >= ld_next_recalc_) {
+    if ((fam == kLdLazy || fam == kLdLazy2) && p >= ld_next_recalc_) {
       uint32_t total = 0;
       for (uint32_t f : ld_lit_freq_) total += f;
       unsigned used = 0;
@@ -236,6 +238,19 @@ Token Predictor::PredictLd() {
         next_ = nx;
         next_valid_ = true;
         return t;
+      }
+    }
+    // The deeper lazy parser also looks two positions ahead, at a quarter
+    // of the depth, and wants a clearly better match there.
+    if (fam == kLdLazy2 && p + 2 < size_) {
+      const Match nx2 = SearchLd(p + 2, cur_.len - 1, params_.ld_depth >> 2);
+      if (nx2.len >= cur_.len) {
+        const unsigned next_dist = unsigned(p + 2 - nx2.start);
+        if (4 * int(nx2.len - cur_.len) + int(Bsr(cur_dist)) - int(Bsr(next_dist)) > 6) {
+          next_ = nx2;
+          next_valid_ = ld_skip_ = true;
+          return t;
+        }
       }
     }
   }
@@ -421,10 +436,17 @@ void Predictor::Apply(Token t) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);
     }
   } else if (params_.ld_family) {
-    if (params_.ld_family == kLdLazy && t.IsLiteral()) ++ld_lit_freq_[buf_[p]];
-    cur_valid_ = t.IsLiteral() && next_valid_;
-    if (cur_valid_) cur_ = next_;
-    next_valid_ = false;
+    if ((params_.ld_family == kLdLazy || params_.ld_family == kLdLazy2) && t.IsLiteral()) ++ld_lit_freq_[buf_[p]];
+    if (ld_skip_ && t.IsLiteral()) {
+      // The match found two ahead waits one more literal.
+      ld_wait_ = true;
+      cur_valid_ = ld_skip_ = false;
+    } else {
+      ld_wait_ = ld_skip_ = false;
+      cur_valid_ = t.IsLiteral() && next_valid_;
+      if (cur_valid_) cur_ = next_;
+      next_valid_ = false;
+    }
   } else if (params_.level != 0) {
     if (t.IsLiteral() && next_valid_) {
       cur_ = next_;

@@ -32,7 +32,7 @@ struct ModelParams {
   uint8_t min_len = 3;
   uint16_t len3_dist = 0;
   uint8_t len3_nearest = 0;
-  // Second match-finder family (libdeflate-like encoders, levels 1-7):
+  // Second match-finder family (libdeflate-like encoders, levels 1-9):
   // chains of exact 4-byte sequences plus the nearest 3-byte occurrence,
   // a lazy step scored by length and offset size; kLd* below, 0: zlib
   // family. ld_depth and ld_nice are the chain depth and nice length.
@@ -51,8 +51,9 @@ enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
 // revised as the block grows), kLdGreedy (levels 2-4: the same chains, no
 // lazy step, the shortest match fixed per block), kLdFastest (level 1:
 // the two latest positions of each of 2^15 4-byte hashes, no lazy step,
-// any match of 4 or more).
-enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2, kLdGreedy = 3, kLdFastest = 4 };
+// any match of 4 or more), kLdLazy2 (levels 8-9: kLdLazy that also looks
+// two positions ahead).
+enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2, kLdGreedy = 3, kLdFastest = 4, kLdLazy2 = 5 };
 
 // Predicts where the modelled encoder ends a block: after a fixed number of
 // tokens (zlib: the symbol buffer is full), or GNU gzip's rules (a 32 KiB
@@ -186,6 +187,9 @@ class Predictor {
   unsigned ld_min_len_ = 3;
   size_t ld_block_begin_ = 0, ld_next_recalc_ = 0;
   uint32_t ld_lit_freq_[256] = {0};
+  // Deeper lazy parser: next_ was found two positions ahead (ld_skip_),
+  // or is one ahead after the first of the two literals (ld_wait_).
+  bool ld_skip_ = false, ld_wait_ = false;
 };
 
 }  // namespace zarnu::reflate

@@ -154,7 +154,7 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   uint64_t depth, nice;
   if (pos >= n) return false;
   h.params.ld_family = d[pos++];
-  if (h.params.ld_family > kLdFastest || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
+  if (h.params.ld_family > kLdLazy2 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
       nice < 3 || nice > 258)
     return false;
   h.params.ld_depth = uint16_t(depth);
@@ -828,9 +828,10 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
   // exact replay first, compared with the best of the first family on a
   // common prefix.
   best = tie_cost;
-  const uint16_t ld_settings[][3] = {{kLdLazy, 16, 30},  {kLdLazy, 35, 65},   {kLdLazy, 100, 130}, {kLdGreedy, 6, 10},
-                                     {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}, {kLdFirst, 16, 30},
-                                     {kLdFirst, 35, 65},  {kLdFirst, 100, 100}};
+  const uint16_t ld_settings[][3] = {
+      {kLdLazy, 16, 30},   {kLdLazy, 35, 65},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32},  {kLdFirst, 16, 30},
+      {kLdFirst, 35, 65},  {kLdFirst, 100, 100}};
   for (const auto& st : ld_settings) {
     ModelParams f = shape;
     f.level = 6;

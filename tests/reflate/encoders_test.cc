@@ -160,7 +160,7 @@ TEST(LibdeflateLevels, ShortestMatchFollowsTheAlphabet) {
   }
   const std::vector<uint8_t> text = test::SampleText(160000, 3);
   for (uint8_t c : text) data.push_back(uint8_t('a' + c % 40));
-  for (const int level : {1, 2, 3, 4, 5, 6, 7}) {
+  for (const int level : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     SCOPED_TRACE(level);
     const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(level) + " -c %s > %o", data);
     ASSERT_FALSE(file.empty());
