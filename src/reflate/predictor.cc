@@ -32,8 +32,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
-  head_.assign(size_t(1) << hb, 0);
-  prev_.assign(size_t(1) << wb, 0);
+  // The second family's own search does not use these chains; without
+  // pieces they only serve ranks, and are allocated with the first.
+  if (!params.ld_family || params.segment_bits || params.level == 0) {
+    head_.assign(size_t(1) << hb, 0);
+    prev_.assign(size_t(1) << wb, 0);
+  }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
@@ -477,6 +481,10 @@ void Predictor::CatchUpRankChain(size_t p) {
   if (greedy_) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
+    if (head_.empty()) {
+      head_.assign(size_t(hmask_) + 1, 0);
+      prev_.assign(size_t(wmask_) + 1, 0);
+    }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
     InsertUpTo(p);
   }

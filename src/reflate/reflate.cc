@@ -824,12 +824,14 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
-  // The second match-finder family at three depth/nice settings, the
-  // exact replay first, compared with the best of the first family on a
-  // common prefix.
+  // The second match-finder family's parsers at their levels' depth/nice
+  // settings (the exact replays first, level 6 first among them),
+  // compared with the best of the first family on a common prefix;
+  // nothing beats a first-family model without a miss.
   best = tie_cost;
+  if (best == 0) return best_p;
   const uint16_t ld_settings[][3] = {
-      {kLdLazy, 16, 30},   {kLdLazy, 35, 65},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
       {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32},  {kLdFirst, 16, 30},
       {kLdFirst, 35, 65},  {kLdFirst, 100, 100}};
   for (const auto& st : ld_settings) {
@@ -842,6 +844,7 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
     if (c < best) {
       best = c;
       best_p = f;
+      if (best == 0) break;
     }
   }
   return best_p;

@@ -126,8 +126,9 @@ const EncoderCase kCases[] = {
     {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
-    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.05},
-    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.05},
+    // Every token predicted; its block ends and code lengths are not.
+    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.1},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.1},
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 0},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0},
     {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0},
