@@ -249,7 +249,7 @@ class Analyzer {
         pos += b.stored_len;
       } else {
         pred_.BlockStart();
-        BlockEnder ender(params_);
+        BlockEnder ender(params_, s_.plain.data(), s_.plain.size());
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
@@ -263,7 +263,7 @@ class Analyzer {
           if (!ok) Detail(pred_eob, eob, P, A);
           if (eob) break;
           pred_.Apply(A);
-          ender.Add(A, pos);
+          ender.Add(A, pos, !pred_.InLazyStep());
           pos += A.Length();
           ++k;
         }
@@ -424,7 +424,7 @@ class Rebuilder {
         pos += len;
       } else {
         pred_.BlockStart();
-        BlockEnder ender(h_.params);
+        BlockEnder ender(h_.params, plain_, n_);
         ender.Begin(pos);
         for (;;) {
           if (pos == n_) break;
@@ -454,7 +454,7 @@ class Rebuilder {
             return false;
           tokens_.push_back(A);
           pred_.Apply(A);
-          ender.Add(A, pos);
+          ender.Add(A, pos, !pred_.InLazyStep());
           pos += A.Length();
         }
         if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
@@ -670,12 +670,18 @@ class TrialRuns {
         r_.results.push_back(0);
       }
     }
-    // Whether the model mispredicts the actual token A, then moves over A.
-    bool Miss(Token A) {
-      if (i_ < r_.results.size()) return r_.results[i_++] != 0;
+    // Whether the model mispredicts the actual token A, then moves over A;
+    // lazy: the predictor's InLazyStep() after A.
+    bool Miss(Token A, bool& lazy) {
+      if (i_ < r_.results.size()) {
+        const uint8_t v = r_.results[i_++];
+        lazy = (v & 2) != 0;
+        return (v & 1) != 0;
+      }
       const bool miss = !(r_.pred.Predict() == A);
       r_.pred.Apply(A);
-      r_.results.push_back(miss);
+      lazy = r_.pred.InLazyStep();
+      r_.results.push_back(uint8_t(miss | (lazy << 1)));
       ++i_;
       return miss;
     }
@@ -734,15 +740,16 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       continue;
     }
     pred.BlockStart();
-    BlockEnder ender(p);
+    BlockEnder ender(p, s.plain.data(), s.plain.size());
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
       if (A.Length() > n - pos) return cost;
-      if (pred.Miss(A)) ++cost;
+      bool lazy;
+      if (pred.Miss(A, lazy)) ++cost;
       if (ender.End()) cost += 2;
       if (cost >= bound) return cost;
-      ender.Add(A, pos);
+      ender.Add(A, pos, !lazy);
       pos += A.Length();
     }
     if (pos < prefix && pos < n && !ender.End()) cost += 2;
