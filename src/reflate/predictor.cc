@@ -181,20 +181,21 @@ unsigned LdMinLen(unsigned used_literals, unsigned depth) {
 }  // namespace
 
 // A block of the exact family starts: the shortest match follows from the
-// distinct bytes in the first 4 KiB (3 when the block can hold fewer than
-// 512 bytes, the encoder's block being at most 300000 bytes unless the
-// rest of the data is not much longer), and is revised from the block's
-// own literals after 10000 bytes, then each time the block has doubled.
+// distinct bytes in the first 4 KiB of the block (the encoder's block
+// being at most 300000 bytes unless the rest of the data is shorter than
+// that plus the minimum block of 5000), and the lazy parsers revise it
+// from the block's own literals after 10000 bytes, then each time the
+// block has doubled.
 void Predictor::LdBeginBlock() {
   const size_t p = pos_;
   const size_t left = size_ - p;
-  const size_t room = left < 310000 ? left : 300000;
+  const size_t room = left < 305000 ? left : 300000;
   ld_block_begin_ = p;
   ld_next_recalc_ = p + std::min<size_t>(left, 10000);
   std::fill(std::begin(ld_lit_freq_), std::end(ld_lit_freq_), 0u);
   // The fastest parser takes any match of 4 bytes or more.
-  ld_min_len_ = params_.ld_family == kLdFastest ? 4 : 3;
-  if (room >= 512 && params_.ld_family != kLdFastest) {
+  ld_min_len_ = 4;
+  if (params_.ld_family != kLdFastest) {
     bool used[256] = {false};
     const size_t n = std::min<size_t>(room, 4096);
     for (size_t i = 0; i < n; ++i) used[buf_[p + i]] = true;

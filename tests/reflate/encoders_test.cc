@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reflate/deflate_format.h"
+#include "reflate/predictor.h"
 #include "reflate/reflate.h"
 #include "test_streams.h"
 
@@ -143,12 +145,45 @@ INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
 namespace zarnu::reflate {
 namespace {
 
+// Counts the tokens and block ends of the stream in file that the model
+// mispredicts.
+size_t Mispredictions(const std::vector<uint8_t>& file, const ModelParams& model) {
+  const size_t off = DeflateOffset(file);
+  ParsedStream s;
+  if (off >= file.size() || ParseDeflate(file.data() + off, file.size() - off, s, 1u << 26) != ParseResult::kOk)
+    return SIZE_MAX;
+  Predictor pred(s.plain.data(), s.plain.size(), model);
+  size_t misses = 0;
+  uint64_t pos = 0;
+  for (const Block& b : s.blocks) {
+    if (b.type == kStored) {
+      pred.Advance(b.stored_len);
+      pos += b.stored_len;
+      continue;
+    }
+    pred.BlockStart();
+    BlockEnder ender(model, s.plain.data(), s.plain.size());
+    ender.Begin(pos);
+    for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+      misses += ender.End();  // an end predicted too early
+      const Token a = s.tokens[k];
+      misses += !(pred.Predict() == a);
+      pred.Apply(a);
+      ender.Add(a, pos, !pred.InLazyStep());
+      pos += a.Length();
+    }
+    misses += pos < s.plain.size() && !ender.End();
+  }
+  return misses;
+}
+
 // The second family's parsers raise their shortest match when a block uses
 // few distinct bytes: a numeric table (digits, sign, point, blanks) needs
 // matches of 6 or more, then a text of a small alphabet, which the lazy
-// parser notices only when it revises the length inside the block. Every
-// level whose parser is replayed exactly must cost next to nothing.
-TEST(LibdeflateLevels, ShortestMatchFollowsTheAlphabet) {
+// parsers notice only when they revise the length inside the block. The
+// exact replay of every level predicts each token and block end, from
+// inputs of a few dozen bytes to several blocks, and costs next to nothing.
+TEST(LibdeflateLevels, ReplayPredictsEveryTokenAndBlockEnd) {
   if (!HaveTool("libdeflate-gzip")) GTEST_SKIP() << "libdeflate-gzip not installed";
   std::mt19937 rng(5);
   std::vector<uint8_t> data;
@@ -161,11 +196,29 @@ TEST(LibdeflateLevels, ShortestMatchFollowsTheAlphabet) {
   }
   const std::vector<uint8_t> text = test::SampleText(160000, 3);
   for (uint8_t c : text) data.push_back(uint8_t('a' + c % 40));
-  for (const int level : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
-    SCOPED_TRACE(level);
-    const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(level) + " -c %s > %o", data);
-    ASSERT_FALSE(file.empty());
-    EXPECT_LE(RoundTrip(file, data), data.size() / 1000);
+  const struct {
+    int level;
+    uint8_t family;
+    uint16_t depth, nice;
+  } kLevels[] = {{1, kLdFastest, 2, 32},   {2, kLdGreedy, 6, 10},   {3, kLdGreedy, 12, 14},
+                 {4, kLdGreedy, 16, 30},   {5, kLdLazy, 16, 30},    {6, kLdLazy, 35, 65},
+                 {7, kLdLazy, 100, 130},   {8, kLdLazy2, 300, 258}, {9, kLdLazy2, 600, 258}};
+  for (const auto& l : kLevels) {
+    ModelParams model;
+    model.ld_family = l.family;
+    model.ld_depth = l.depth;
+    model.ld_nice = l.nice;
+    for (const size_t n : {size_t(60), size_t(700), size_t(20000), data.size()}) {
+      SCOPED_TRACE(testing::Message() << "level " << l.level << ", " << n << " bytes");
+      const std::vector<uint8_t> part(data.begin(), data.begin() + long(n));
+      const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(l.level) + " -c %s > %o", part);
+      ASSERT_FALSE(file.empty());
+      const size_t info = RoundTrip(file, part);
+      EXPECT_EQ(Mispredictions(file, model), 0u);
+      if (n == data.size()) {
+        EXPECT_LE(info, n / 1000);
+      }
+    }
   }
 }
 
