@@ -831,29 +831,51 @@ ModelParams Estimate(const ParsedStream& s, int hint) {
       }
     }
   }
-  // The second match-finder family's parsers at their levels' depth/nice
-  // settings (the exact replays first, level 6 first among them),
-  // compared with the best of the first family on a common prefix;
-  // nothing beats a first-family model without a miss.
-  best = tie_cost;
-  if (best == 0) return best_p;
-  const uint16_t ld_settings[][3] = {
-      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
-      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32},  {kLdFirst, 16, 30},
-      {kLdFirst, 35, 65},  {kLdFirst, 100, 100}};
-  for (const auto& st : ld_settings) {
+  // The second match-finder family: the first, approximate model at three
+  // depth/nice settings against the best of the first family on a common
+  // prefix, as before the exact replays existed; then the exact replays at
+  // their levels' settings (level 6 first). Nothing beats a model without
+  // a miss.
+  if (tie_cost == 0) return best_p;
+  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
     ModelParams f = shape;
     f.level = 6;
-    f.ld_family = uint8_t(st[0]);
-    f.ld_depth = st[1];
-    f.ld_nice = st[2];
+    f.ld_family = family;
+    f.ld_depth = depth;
+    f.ld_nice = nice;
+    return f;
+  };
+  best = tie_cost;
+  for (const auto& st : {std::pair<uint16_t, uint16_t>{16, 30}, {35, 65}, {100, 100}}) {
+    const ModelParams f = second(kLdFirst, st.first, st.second);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;
       best_p = f;
+    }
+  }
+  if (best == 0) return best_p;
+  const ModelParams before = best_p;
+  const uint64_t before_cost = best;
+  bool exact = false;
+  const uint16_t exact_settings[][3] = {
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
+  for (const auto& st : exact_settings) {
+    const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+    const uint64_t c = TrialCost(runs, s, f, prefix, best);
+    if (c < best) {
+      best = c;
+      best_p = f;
+      exact = true;
       if (best == 0) break;
     }
   }
+  // An exact replay that misses not even half as rarely as the model
+  // chosen before replays no encoder either (near-optimal parsers), and
+  // fewer misses need not code smaller there: what a miss costs depends
+  // on how near the prediction was. The earlier choice stays.
+  if (exact && 2 * best > before_cost) return before;
   return best_p;
 }
 
