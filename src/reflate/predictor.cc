@@ -32,8 +32,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
-  head_.assign(size_t(1) << hb, 0);
-  prev_.assign(size_t(1) << wb, 0);
+  // The second family's own search does not use these chains; without
+  // pieces they only serve ranks, and are allocated with the first.
+  if (!params.ld_family || params.segment_bits || params.level == 0) {
+    head_.assign(size_t(1) << hb, 0);
+    prev_.assign(size_t(1) << wb, 0);
+  }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
@@ -42,9 +46,13 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
   if (params_.ld_family) {
-    head4_.assign(size_t(1) << 15, 0);
+    // The chain parsers keep 2^16 heads of 4-byte chains, the first
+    // family and the fastest parser 2^15.
+    ld_hash4_shift_ = params_.ld_family == kLdFirst || params_.ld_family == kLdFastest ? 17 : 16;
+    head4_.assign(size_t(1) << (32 - ld_hash4_shift_), 0);
     prev4_.assign(size_t(1) << 15, 0);
     head3_.assign(size_t(1) << 15, 0);
+    if (params_.ld_family >= kLdLazy) LdBeginBlock();
   }
 }
 
@@ -57,7 +65,7 @@ uint32_t Load32(const uint8_t* p) {
 #endif
   return v;
 }
-uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 17; }
+uint32_t Hash4(const uint8_t* p, unsigned shift) { return (Load32(p) * 0x1E35A7BDu) >> shift; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 }  // namespace
@@ -86,7 +94,10 @@ void Predictor::InsertAllUpTo(size_t q) {
 
 void Predictor::InsertLd(size_t p) {
   const uint8_t* b = buf_.data() + p;
-  const uint32_t h4 = Hash4(b), h3 = Hash3(b);
+  uint32_t h4 = Hash4(b, ld_hash4_shift_), h3 = Hash3(b);
+  // The exact family's encoder hashes one position ahead and starts with
+  // both hashes 0, so position 0 goes into bucket 0 of both tables.
+  if (p == 0 && params_.ld_family >= kLdLazy) h4 = h3 = 0;
   prev4_[p & 0x7FFF] = head4_[h4];
   head4_[h4] = uint32_t(p + 1);
   head3_[h3] = uint32_t(p + 1);
@@ -103,17 +114,24 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
   Match m;
   m.len = start;
   InsertLdUpTo(q);
+  const bool exact = params_.ld_family >= kLdLazy;
   const size_t remaining = size_ - q;
-  if (remaining < 3) return m;
+  // The exact family's encoder reads 4 bytes past q + 1: it neither
+  // searches nor inserts the last 4 positions.
+  if (remaining < (exact ? 5u : 3u)) return m;
   const unsigned max_len = unsigned(std::min<size_t>(258, remaining));
   const unsigned nice = std::min<unsigned>(params_.ld_nice, max_len);
+  if (exact && start >= nice) return m;
+  // Sources must lie within the window: the first family allows a distance
+  // of 32768 at q = 32768 only, the exact one never.
   const size_t cutoff = q > 32768 ? q - 32768 : 0;
+  const auto in_window = [&](size_t c) { return exact ? q - c < 32768 : (cutoff == 0 || c > cutoff); };
   const uint8_t* scan = buf_.data() + q;
   unsigned best = start;
   if (best < 3) {
     const uint32_t n3 = head3_[Hash3(scan)];
     const size_t c = size_t(n3) - 1;
-    if (n3 != 0 && c < q && (cutoff == 0 || c > cutoff)) {
+    if (n3 != 0 && c < q && in_window(c)) {
       if ((Load32(buf_.data() + c) & 0xFFFFFF) == (Load32(scan) & 0xFFFFFF)) {
         best = 3;
         m.start = c;
@@ -121,12 +139,12 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
     }
   }
   if (remaining >= 4) {
-    uint32_t node = head4_[Hash4(scan)];
+    uint32_t node = head4_[Hash4(scan, ld_hash4_shift_)];
     const uint32_t first4 = Load32(scan);
     unsigned d = depth;
     while (node != 0 && d-- > 0) {
       const size_t c = node - 1;
-      if (c >= q || (cutoff && c <= cutoff)) break;
+      if (c >= q || !in_window(c)) break;
       if (Load32(buf_.data() + c) == first4 && buf_[c + best] == scan[best]) {
         const unsigned len = std::min(MatchLen(c, q), max_len);
         if (len > best) {
@@ -144,19 +162,80 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
   return m;
 }
 
+namespace {
+// The exact family's shortest match: the fewer distinct literals the data
+// uses, the cheaper a literal and the longer a match must be to pay off.
+unsigned LdMinLen(unsigned used_literals, unsigned depth) {
+  static const uint8_t kByUsed[80] = {9, 9, 9, 9, 9, 9, 8, 8, 7, 7, 6, 6, 6, 6, 6, 6, 5, 5, 5, 5,
+                                      5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                      5, 5, 5, 5, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
+                                      4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4};
+  if (used_literals >= 80) return 3;
+  unsigned m = kByUsed[used_literals];
+  // Shallow searches rarely find long matches.
+  if (depth < 5) m = std::min(m, 4u);
+  else if (depth < 10) m = std::min(m, 5u);
+  else if (depth < 16) m = std::min(m, 7u);
+  return m;
+}
+}  // namespace
+
+// A block of the exact family starts: the shortest match follows from the
+// distinct bytes in the first 4 KiB of the block (the encoder's block
+// being at most 300000 bytes unless the rest of the data is shorter than
+// that plus the minimum block of 5000), and the lazy parsers revise it
+// from the block's own literals after 10000 bytes, then each time the
+// block has doubled.
+void Predictor::LdBeginBlock() {
+  const size_t p = pos_;
+  const size_t left = size_ - p;
+  const size_t room = left < 305000 ? left : 300000;
+  ld_block_begin_ = p;
+  ld_next_recalc_ = p + std::min<size_t>(left, 10000);
+  std::fill(std::begin(ld_lit_freq_), std::end(ld_lit_freq_), 0u);
+  // The fastest parser takes any match of 4 bytes or more.
+  ld_min_len_ = 4;
+  if (params_.ld_family != kLdFastest) {
+    bool used[256] = {false};
+    const size_t n = std::min<size_t>(room, 4096);
+    for (size_t i = 0; i < n; ++i) used[buf_[p + i]] = true;
+    ld_min_len_ = LdMinLen(unsigned(std::count(std::begin(used), std::end(used), true)), params_.ld_depth);
+  }
+  cur_valid_ = next_valid_ = pred_valid_ = ld_skip_ = ld_wait_ = false;
+}
+
 Token Predictor::PredictLd() {
   const size_t p = pos_;
   Token t;
+  const uint8_t fam = params_.ld_family;
+  const bool exact = fam >= kLdLazy;
+  // The second of two literals before a match found two positions ahead.
+  if (ld_wait_) return t;
   if (!cur_valid_) {
-    cur_ = SearchLd(p, 2, params_.ld_depth);
-    // A fresh length-3 match far back is not worth taking.
-    if (cur_.len == 3 && p - cur_.start > 8192) cur_.len = 2;
+    unsigned start = 2;
+    if ((fam == kLdLazy || fam == kLdLazy2) && p >= ld_next_recalc_) {
+      uint32_t total = 0;
+      for (uint32_t f : ld_lit_freq_) total += f;
+      unsigned used = 0;
+      for (uint32_t f : ld_lit_freq_) used += f > (total >> 10);
+      ld_min_len_ = LdMinLen(used, params_.ld_depth);
+      ld_next_recalc_ += std::min<size_t>(size_ - ld_next_recalc_, p - ld_block_begin_);
+    }
+    if (exact) start = ld_min_len_ - 1;
+    cur_ = SearchLd(p, start, params_.ld_depth);
+    if (cur_.len < (exact ? ld_min_len_ : 3u)) cur_.len = 2;
+    // A fresh length-3 match far back is not worth taking (the greedy
+    // parser is stricter).
+    if (cur_.len == 3 && p - cur_.start > (fam == kLdGreedy ? 4096u : 8192u)) cur_.len = 2;
     cur_valid_ = true;
   }
   next_valid_ = false;
   if (cur_.len < 3) return t;
   const unsigned cur_dist = unsigned(p - cur_.start);
-  if (cur_.len < params_.ld_nice && p + 1 < size_) {
+  if (fam == kLdGreedy || fam == kLdFastest) return Token{uint16_t(cur_.len), uint16_t(cur_dist)};
+  // Near the end the exact family's nice length shrinks to the bytes left.
+  const unsigned nice = exact ? unsigned(std::min<size_t>(params_.ld_nice, size_ - p)) : params_.ld_nice;
+  if (cur_.len < nice && p + 1 < size_) {
     const Match nx = SearchLd(p + 1, cur_.len - 1, params_.ld_depth >> 1);
     if (nx.len >= cur_.len && nx.len >= 3) {
       const unsigned next_dist = unsigned(p + 1 - nx.start);
@@ -166,11 +245,25 @@ Token Predictor::PredictLd() {
         return t;
       }
     }
+    // The deeper lazy parser also looks two positions ahead, at a quarter
+    // of the depth, and wants a clearly better match there.
+    if (fam == kLdLazy2 && p + 2 < size_) {
+      const Match nx2 = SearchLd(p + 2, cur_.len - 1, params_.ld_depth >> 2);
+      if (nx2.len >= cur_.len) {
+        const unsigned next_dist = unsigned(p + 2 - nx2.start);
+        if (4 * int(nx2.len - cur_.len) + int(Bsr(cur_dist)) - int(Bsr(next_dist)) > 6) {
+          next_ = nx2;
+          next_valid_ = ld_skip_ = true;
+          return t;
+        }
+      }
+    }
   }
   return Token{uint16_t(cur_.len), uint16_t(cur_dist)};
 }
 
 void Predictor::BlockStart() {
+  if (params_.ld_family >= kLdLazy) LdBeginBlock();
   if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
@@ -348,9 +441,17 @@ void Predictor::Apply(Token t) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);
     }
   } else if (params_.ld_family) {
-    cur_valid_ = t.IsLiteral() && next_valid_;
-    if (cur_valid_) cur_ = next_;
-    next_valid_ = false;
+    if ((params_.ld_family == kLdLazy || params_.ld_family == kLdLazy2) && t.IsLiteral()) ++ld_lit_freq_[buf_[p]];
+    if (ld_skip_ && t.IsLiteral()) {
+      // The match found two ahead waits one more literal.
+      ld_wait_ = true;
+      cur_valid_ = ld_skip_ = false;
+    } else {
+      ld_wait_ = ld_skip_ = false;
+      cur_valid_ = t.IsLiteral() && next_valid_;
+      if (cur_valid_) cur_ = next_;
+      next_valid_ = false;
+    }
   } else if (params_.level != 0) {
     if (t.IsLiteral() && next_valid_) {
       cur_ = next_;
@@ -381,6 +482,10 @@ void Predictor::CatchUpRankChain(size_t p) {
   if (greedy_) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
+    if (head_.empty()) {
+      head_.assign(size_t(hmask_) + 1, 0);
+      prev_.assign(size_t(wmask_) + 1, 0);
+    }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
     InsertUpTo(p);
   }

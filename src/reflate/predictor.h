@@ -32,9 +32,10 @@ struct ModelParams {
   uint8_t min_len = 3;
   uint16_t len3_dist = 0;
   uint8_t len3_nearest = 0;
-  // Second match-finder family (levels 5-7 of libdeflate-like encoders):
+  // Second match-finder family (libdeflate-like encoders, levels 1-9):
   // chains of exact 4-byte sequences plus the nearest 3-byte occurrence,
-  // a lazy step scored by length and offset size. 0: zlib family.
+  // a lazy step scored by length and offset size; kLd* below, 0: zlib
+  // family. ld_depth and ld_nice are the chain depth and nice length.
   uint8_t ld_family = 0;
   uint16_t ld_depth = 35, ld_nice = 65;
   bool operator==(const ModelParams&) const = default;
@@ -42,28 +43,51 @@ struct ModelParams {
 
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
 
+// Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
+// approximate model of the lazy parser (levels 5-7). The exact replays,
+// which take no match in the last 4 bytes and no source 32768 back:
+// kLdLazy (levels 5-7: 2^16 chain heads, a lazy step at half depth, a
+// shortest match per block from how many distinct literals it uses,
+// revised as the block grows), kLdGreedy (levels 2-4: the same chains, no
+// lazy step, the shortest match fixed per block), kLdFastest (level 1:
+// the two latest positions of each of 2^15 4-byte hashes, no lazy step,
+// any match of 4 or more), kLdLazy2 (levels 8-9: kLdLazy that also looks
+// two positions ahead).
+enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2, kLdGreedy = 3, kLdFastest = 4, kLdLazy2 = 5 };
+
 // Predicts where the modelled encoder ends a block: after a fixed number of
 // tokens (zlib: the symbol buffer is full), or GNU gzip's rules (a 32 KiB
 // literal buffer, and every 4096 tokens a check whether the block already
-// compresses well enough to be worth closing).
+// compresses well enough to be worth closing), or for the second family's
+// exact replays its own rules (see LdAdd).
 class BlockEnder {
  public:
-  explicit BlockEnder(const ModelParams& p) : p_(p) {}
+  // plain and size: the whole plaintext (only the second family reads it).
+  explicit BlockEnder(const ModelParams& p, const uint8_t* plain = nullptr, uint64_t size = 0)
+      : p_(p), plain_(plain), size_(size) {}
   void Begin(uint64_t pos) {
     count_ = ndist_ = 0;
     for (uint32_t& f : dfreq_) f = 0;
     block_start_ = pos;
     last_pos_ = pos;
+    nseq_ = num_obs_ = num_new_ = 0;
+    for (uint32_t& o : obs_) o = 0;
+    for (uint32_t& o : new_obs_) o = 0;
+    ld_end_ = false;
   }
-  void Add(Token t, uint64_t pos) {
+  // The token t at pos was taken; check: the encoder considers ending the
+  // block after it (the second family does not inside a lazy step).
+  void Add(Token t, uint64_t pos, bool check = true) {
     ++count_;
     if (!t.IsLiteral()) {
       ++ndist_;
       ++dfreq_[DistCode(t.dist)];
     }
     last_pos_ = pos;
+    if (p_.ld_family >= kLdLazy) LdAdd(t, pos, check);
   }
   bool End() const {
+    if (p_.ld_family >= kLdLazy) return ld_end_;
     if (p_.split == kSplitLimit) return p_.block_limit && count_ == p_.block_limit;
     if (count_ == 32767) return true;
     if (p_.level > 2 && count_ > 0 && (count_ & 0xFFF) == 0) {
@@ -78,10 +102,67 @@ class BlockEnder {
   }
 
  private:
+  // The second family ends a block at 300000 bytes (65535 for the fastest
+  // parser; the rest of the data when it is shorter than that plus the
+  // minimum block) or 50000 matches (8192), and, except in the fastest
+  // parser, when the latest 512 or more tokens, grouped into 10 kinds
+  // (literals by their top two bits and lowest bit, short and long
+  // matches), are distributed differently enough from the earlier ones.
+  // That test only runs between minimum-length pieces at both ends.
+  void LdAdd(Token t, uint64_t pos, bool check) {
+    constexpr uint64_t kMinBlock = 5000;
+    const bool fastest = p_.ld_family == kLdFastest;
+    const uint64_t next = pos + t.Length();
+    ld_end_ = false;
+    if (t.IsLiteral()) {
+      const uint8_t lit = pos < size_ ? plain_[pos] : 0;
+      ++new_obs_[((lit >> 5) & 6) | (lit & 1)];
+    } else {
+      ++nseq_;
+      ++new_obs_[8 + (t.Length() >= 9)];
+    }
+    ++num_new_;
+    if (!check || next > size_) return;
+    const uint64_t soft = fastest ? 65535 : 300000;
+    const uint64_t max_end = size_ - block_start_ < soft + kMinBlock ? size_ : block_start_ + soft;
+    if (next >= max_end || nseq_ >= (fastest ? 8192u : 50000u)) {
+      ld_end_ = true;
+      return;
+    }
+    if (fastest || num_new_ < 512 || next - block_start_ < kMinBlock || size_ - next < kMinBlock) return;
+    // The encoder's 32-bit arithmetic, wrapping included.
+    if (num_obs_ > 0) {
+      uint32_t delta = 0;
+      for (unsigned i = 0; i < 10; ++i) {
+        const uint32_t expected = obs_[i] * num_new_, actual = new_obs_[i] * num_obs_;
+        delta += actual > expected ? actual - expected : expected - actual;
+      }
+      const uint32_t items = num_obs_ + num_new_;
+      const uint32_t len = uint32_t(next - block_start_);
+      uint32_t cutoff = num_new_ * 200 / 512 * num_obs_;
+      if (len < 10000 && items < 8192) cutoff += uint32_t(uint64_t(cutoff) * (8192 - items) / 8192);
+      if (delta + (len / 4096) * num_obs_ >= cutoff) {
+        ld_end_ = true;
+        return;
+      }
+    }
+    for (unsigned i = 0; i < 10; ++i) {
+      obs_[i] += new_obs_[i];
+      new_obs_[i] = 0;
+    }
+    num_obs_ += num_new_;
+    num_new_ = 0;
+  }
+
   const ModelParams p_;
+  const uint8_t* plain_;
+  const uint64_t size_;
   uint32_t count_ = 0, ndist_ = 0;
   uint32_t dfreq_[30] = {0};
   uint64_t block_start_ = 0, last_pos_ = 0;
+  uint32_t nseq_ = 0, num_obs_ = 0, num_new_ = 0;
+  uint32_t obs_[10] = {0}, new_obs_[10] = {0};
+  bool ld_end_ = false;
 };
 
 class Predictor {
@@ -100,6 +181,9 @@ class Predictor {
 
   // Called at every block start: restarts the model at a piece boundary.
   void BlockStart();
+  // After Apply: the second family's encoder is inside a lazy step (it has
+  // emitted a literal in favour of a match that follows).
+  bool InLazyStep() const { return params_.ld_family && (cur_valid_ || ld_wait_); }
 
   // Rank of the match source among chain candidates that reach length len,
   // or -1 when it is not on the modelled chain.
@@ -168,6 +252,15 @@ class Predictor {
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
+  unsigned ld_hash4_shift_ = 17;
+  // Exact family: the block's shortest match and its literal counts.
+  void LdBeginBlock();
+  unsigned ld_min_len_ = 3;
+  size_t ld_block_begin_ = 0, ld_next_recalc_ = 0;
+  uint32_t ld_lit_freq_[256] = {0};
+  // Deeper lazy parser: next_ was found two positions ahead (ld_skip_),
+  // or is one ahead after the first of the two literals (ld_wait_).
+  bool ld_skip_ = false, ld_wait_ = false;
 };
 
 }  // namespace zarnu::reflate

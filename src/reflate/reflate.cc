@@ -197,7 +197,7 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   uint64_t depth, nice;
   if (pos >= n) return false;
   h.params.ld_family = d[pos++];
-  if (h.params.ld_family > 1 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
+  if (h.params.ld_family > kLdLazy2 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
       nice < 3 || nice > 258)
     return false;
   h.params.ld_depth = uint16_t(depth);
@@ -315,7 +315,7 @@ class Analyzer {
         e_.Flush();
       } else {
         pred_.BlockStart();
-        BlockEnder ender(params_);
+        BlockEnder ender(params_, s_.plain.data(), s_.plain.size());
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
@@ -329,7 +329,7 @@ class Analyzer {
           if (!ok) Detail(pred_eob, eob, P, A);
           if (eob) break;
           pred_.Apply(A);
-          ender.Add(A, pos);
+          ender.Add(A, pos, !pred_.InLazyStep());
           pos += A.Length();
           ++k;
         }
@@ -545,7 +545,7 @@ class Rebuilder {
         BlockLengths(b, ops_.data(), ops_.size(), seed_);
       } else {
         pred_.BlockStart();
-        BlockEnder ender(h_.params);
+        BlockEnder ender(h_.params, plain_, n_);
         ender.Begin(pos);
         for (;;) {
           if (pos == n_) break;
@@ -575,7 +575,7 @@ class Rebuilder {
             return false;
           tokens_.push_back(A);
           pred_.Apply(A);
-          ender.Add(A, pos);
+          ender.Add(A, pos, !pred_.InLazyStep());
           pos += A.Length();
         }
         if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
@@ -854,12 +854,18 @@ class TrialRuns {
         r_.results.push_back(0);
       }
     }
-    // Whether the model mispredicts the actual token A, then moves over A.
-    bool Miss(Token A) {
-      if (i_ < r_.results.size()) return r_.results[i_++] != 0;
+    // Whether the model mispredicts the actual token A, then moves over A;
+    // lazy: the predictor's InLazyStep() after A.
+    bool Miss(Token A, bool& lazy) {
+      if (i_ < r_.results.size()) {
+        const uint8_t v = r_.results[i_++];
+        lazy = (v & 2) != 0;
+        return (v & 1) != 0;
+      }
       const bool miss = !(r_.pred.Predict() == A);
       r_.pred.Apply(A);
-      r_.results.push_back(miss);
+      lazy = r_.pred.InLazyStep();
+      r_.results.push_back(uint8_t(miss | (lazy << 1)));
       ++i_;
       return miss;
     }
@@ -918,15 +924,16 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       continue;
     }
     pred.BlockStart();
-    BlockEnder ender(p);
+    BlockEnder ender(p, s.plain.data(), s.plain.size());
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
       if (A.Length() > n - pos) return cost;
-      if (pred.Miss(A)) ++cost;
+      bool lazy;
+      if (pred.Miss(A, lazy)) ++cost;
       if (ender.End()) cost += 2;
       if (cost >= bound) return cost;
-      ender.Add(A, pos);
+      ender.Add(A, pos, !lazy);
       pos += A.Length();
     }
     if (pos < prefix && pos < n && !ender.End()) cost += 2;
@@ -1010,21 +1017,56 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
       }
     }
   }
-  // The second match-finder family at three depth/nice settings, compared
-  // with the best of the first on a common prefix.
-  best = tie_cost;
-  const uint16_t ld_settings[3][2] = {{16, 30}, {35, 65}, {100, 100}};
-  for (const auto& st : ld_settings) {
+  // The second match-finder family: the first, approximate model at three
+  // depth/nice settings against the best of the first family on a common
+  // prefix, as before the exact replays existed; then the exact replays at
+  // their levels' settings (level 6 first). Nothing beats a model without
+  // a miss.
+  if (tie_cost == 0) return best_p;
+  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
     ModelParams f = shape;
     f.level = 6;
-    f.ld_family = 1;
-    f.ld_depth = st[0];
-    f.ld_nice = st[1];
+    f.ld_family = family;
+    f.ld_depth = depth;
+    f.ld_nice = nice;
+    return f;
+  };
+  best = tie_cost;
+  for (const auto& st : {std::pair<uint16_t, uint16_t>{16, 30}, {35, 65}, {100, 100}}) {
+    const ModelParams f = second(kLdFirst, st.first, st.second);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;
       best_p = f;
     }
+  }
+  if (best == 0) {
+    misses = 0;
+    return best_p;
+  }
+  const ModelParams before = best_p;
+  const uint64_t before_cost = best;
+  bool exact = false;
+  const uint16_t exact_settings[][3] = {
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
+  for (const auto& st : exact_settings) {
+    const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+    const uint64_t c = TrialCost(runs, s, f, prefix, best);
+    if (c < best) {
+      best = c;
+      best_p = f;
+      exact = true;
+      if (best == 0) break;
+    }
+  }
+  // An exact replay that misses not even half as rarely as the model
+  // chosen before replays no encoder either (near-optimal parsers), and
+  // fewer misses need not code smaller there: what a miss costs depends
+  // on how near the prediction was. The earlier choice stays.
+  if (exact && 2 * best > before_cost) {
+    misses = before_cost;
+    return before;
   }
   misses = best;
   return best_p;

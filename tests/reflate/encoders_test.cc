@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "reflate/deflate_format.h"
+#include "reflate/predictor.h"
 #include "reflate/reflate.h"
 #include "test_streams.h"
 
@@ -57,41 +60,61 @@ struct EncoderCase {
   double max_percent;   // restore information bound, % of plaintext (0: none)
 };
 
+// Runs command (%s: input file, %o: output file) on data in a scratch
+// directory and returns the output file.
+std::vector<uint8_t> RunEncoder(const std::string& command, const std::vector<uint8_t>& data) {
+  char dir[] = "/tmp/reflate_enc_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string in = std::string(dir) + "/data", out = std::string(dir) + "/out";
+  WriteFile(in, data);
+  std::string cmd = command;
+  for (size_t p; (p = cmd.find("%s")) != std::string::npos;) cmd.replace(p, 2, in);
+  for (size_t p; (p = cmd.find("%o")) != std::string::npos;) cmd.replace(p, 2, out);
+  cmd = "cd " + std::string(dir) + " && (" + cmd + ") 2>/dev/null >/dev/null";
+  std::vector<uint8_t> file;
+  if (std::system(cmd.c_str()) == 0) file = ReadFile(out);
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  return file;
+}
+
+// Reconstructs the deflate stream in file, checks that it decompresses to
+// data and rebuilds bit for bit, and returns the restore information size.
+size_t RoundTrip(const std::vector<uint8_t>& file, const std::vector<uint8_t>& data) {
+  const size_t off = DeflateOffset(file);
+  EXPECT_LT(off, file.size());
+  if (off >= file.size()) return 0;
+  ReconstructResult r;
+  EXPECT_EQ(Reconstruct(file.data() + off, file.size() - off, {}, r), Status::kOk);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.plain, data);
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  EXPECT_EQ(back.size(), r.consumed);
+  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  return r.info.size();
+}
+
+bool HaveTool(const char* tool) {
+  const std::string which = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(which.c_str()) == 0;
+}
+
 class Encoders : public testing::TestWithParam<EncoderCase> {};
 
 TEST_P(Encoders, RoundTrip) {
   const EncoderCase& c = GetParam();
-  const std::string which = std::string("command -v ") + c.tool + " >/dev/null 2>&1";
-  if (std::system(which.c_str()) != 0) GTEST_SKIP() << c.tool << " not installed";
-  char dir[] = "/tmp/reflate_enc_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string in = std::string(dir) + "/data", out = std::string(dir) + "/out";
+  if (!HaveTool(c.tool)) GTEST_SKIP() << c.tool << " not installed";
   // Text-like data plus a piece of a real executable.
   std::vector<uint8_t> data = test::SampleText(150000, 21);
   const std::vector<uint8_t> exe = ReadFile("/proc/self/exe");
   data.insert(data.end(), exe.begin(), exe.begin() + long(std::min<size_t>(exe.size(), 150000)));
-  WriteFile(in, data);
-  std::string cmd = c.command;
-  for (size_t p; (p = cmd.find("%s")) != std::string::npos;) cmd.replace(p, 2, in);
-  for (size_t p; (p = cmd.find("%o")) != std::string::npos;) cmd.replace(p, 2, out);
-  cmd = "cd " + std::string(dir) + " && (" + cmd + ") 2>/dev/null >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  const std::vector<uint8_t> file = ReadFile(out);
-  std::system(("rm -rf " + std::string(dir)).c_str());
-  const size_t off = DeflateOffset(file);
-  ASSERT_LT(off, file.size());
-  ReconstructResult r;
-  ASSERT_EQ(Reconstruct(file.data() + off, file.size() - off, {}, r), Status::kOk);
-  EXPECT_TRUE(r.complete);
-  EXPECT_EQ(r.plain, data);
-  std::vector<uint8_t> back;
-  ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
-  ASSERT_EQ(back.size(), r.consumed);
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), file.begin() + long(off)));
-  const double percent = 100.0 * double(r.info.size()) / double(data.size());
-  RecordProperty("info_bytes", int(r.info.size()));
+  const std::vector<uint8_t> file = RunEncoder(c.command, data);
+  ASSERT_FALSE(file.empty()) << c.command;
+  const size_t info = RoundTrip(file, data);
+  const double percent = 100.0 * double(info) / double(data.size());
+  RecordProperty("info_bytes", int(info));
   if (c.max_percent > 0) {
-    EXPECT_LE(percent, c.max_percent) << r.info.size() << " bytes";
+    EXPECT_LE(percent, c.max_percent) << info << " bytes";
   }
 }
 
@@ -105,8 +128,9 @@ const EncoderCase kCases[] = {
     {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
-    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0},
-    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0},
+    // Every token predicted; its block ends and code lengths are not.
+    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.1},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.1},
     // Near-optimal parsers: described against a minimum-cost parse.
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 2.5},
@@ -115,6 +139,89 @@ const EncoderCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EncoderCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zarnu::reflate
+
+namespace zarnu::reflate {
+namespace {
+
+// Counts the tokens and block ends of the stream in file that the model
+// mispredicts.
+size_t Mispredictions(const std::vector<uint8_t>& file, const ModelParams& model) {
+  const size_t off = DeflateOffset(file);
+  ParsedStream s;
+  if (off >= file.size() || ParseDeflate(file.data() + off, file.size() - off, s, 1u << 26) != ParseResult::kOk)
+    return SIZE_MAX;
+  Predictor pred(s.plain.data(), s.plain.size(), model);
+  size_t misses = 0;
+  uint64_t pos = 0;
+  for (const Block& b : s.blocks) {
+    if (b.type == kStored) {
+      pred.Advance(b.stored_len);
+      pos += b.stored_len;
+      continue;
+    }
+    pred.BlockStart();
+    BlockEnder ender(model, s.plain.data(), s.plain.size());
+    ender.Begin(pos);
+    for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+      misses += ender.End();  // an end predicted too early
+      const Token a = s.tokens[k];
+      misses += !(pred.Predict() == a);
+      pred.Apply(a);
+      ender.Add(a, pos, !pred.InLazyStep());
+      pos += a.Length();
+    }
+    misses += pos < s.plain.size() && !ender.End();
+  }
+  return misses;
+}
+
+// The second family's parsers raise their shortest match when a block uses
+// few distinct bytes: a numeric table (digits, sign, point, blanks) needs
+// matches of 6 or more, then a text of a small alphabet, which the lazy
+// parsers notice only when they revise the length inside the block. The
+// exact replay of every level predicts each token and block end, from
+// inputs of a few dozen bytes to several blocks, and costs next to nothing.
+TEST(LibdeflateLevels, ReplayPredictsEveryTokenAndBlockEnd) {
+  if (!HaveTool("libdeflate-gzip")) GTEST_SKIP() << "libdeflate-gzip not installed";
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data;
+  while (data.size() < 160000) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%6d %8.3f %8.3f %5u\n", int(rng() % 20000) - 10000,
+                                double(rng() % 100000) / 1000.0 - 50.0, double(rng() % 3000) / 100.0,
+                                unsigned(rng() % 4000));
+    data.insert(data.end(), line, line + n);
+  }
+  const std::vector<uint8_t> text = test::SampleText(160000, 3);
+  for (uint8_t c : text) data.push_back(uint8_t('a' + c % 40));
+  const struct {
+    int level;
+    uint8_t family;
+    uint16_t depth, nice;
+  } kLevels[] = {{1, kLdFastest, 2, 32},   {2, kLdGreedy, 6, 10},   {3, kLdGreedy, 12, 14},
+                 {4, kLdGreedy, 16, 30},   {5, kLdLazy, 16, 30},    {6, kLdLazy, 35, 65},
+                 {7, kLdLazy, 100, 130},   {8, kLdLazy2, 300, 258}, {9, kLdLazy2, 600, 258}};
+  for (const auto& l : kLevels) {
+    ModelParams model;
+    model.ld_family = l.family;
+    model.ld_depth = l.depth;
+    model.ld_nice = l.nice;
+    for (const size_t n : {size_t(60), size_t(700), size_t(20000), data.size()}) {
+      SCOPED_TRACE(testing::Message() << "level " << l.level << ", " << n << " bytes");
+      const std::vector<uint8_t> part(data.begin(), data.begin() + long(n));
+      const std::vector<uint8_t> file = RunEncoder("libdeflate-gzip -" + std::to_string(l.level) + " -c %s > %o", part);
+      ASSERT_FALSE(file.empty());
+      const size_t info = RoundTrip(file, part);
+      EXPECT_EQ(Mispredictions(file, model), 0u);
+      if (n == data.size()) {
+        EXPECT_LE(info, n / 1000);
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zarnu::reflate

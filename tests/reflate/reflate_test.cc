@@ -242,6 +242,20 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
     ASSERT_EQ(Rebuild(text5.data(), text5.size(), info->data(), info->size(), back), Status::kOk);
     EXPECT_EQ(back, stream);
   }
+
+  // A stream of the second family's lazy parser (made once by
+  // libdeflate-gzip -6), described with the first, approximate model of
+  // that parser (ld_family 1, depth 35, nice 65).
+  const std::vector<uint8_t> ld_first = {
+      0xd1, 0x01, 0xaa, 0x0e, 0xf0, 0x2e, 0x00, 0x3d, 0x12, 0xc6, 0xad, 0x06,
+      0x0d, 0x0f, 0x00, 0xff, 0x7f, 0x00, 0x03, 0x00, 0x01, 0x23, 0x41, 0x00,
+      0x7f, 0x09, 0xff, 0xec, 0xed, 0x58, 0x85, 0x73, 0x80, 0x01, 0x5a, 0xc3,
+      0x46, 0x89, 0xc4, 0x64, 0x4b, 0x50, 0xae, 0xe9, 0x7a, 0x8b, 0x4a, 0x00,
+      0x00};
+  const std::vector<uint8_t> text6k = test::SampleText(6000, 5);
+  ASSERT_EQ(Rebuild(text6k.data(), text6k.size(), ld_first.data(), ld_first.size(), back), Status::kOk);
+  ASSERT_TRUE(test::ZlibInflate(back, plain));
+  EXPECT_EQ(plain, text6k);
 }
 
 }  // namespace
