@@ -362,6 +362,8 @@ void Predictor::Apply(Token t) {
   }
   pos_ = p + len;
   pred_valid_ = false;
+  // A greedy model inserts the next position and walks its chain at once.
+  if (greedy_ && pos_ + 3 <= end_) __builtin_prefetch(&head_[Hash(pos_)]);
 }
 
 void Predictor::Advance(size_t n) {

@@ -126,6 +126,9 @@ class Predictor {
     const size_t last = end_ - 3;
     const size_t e = q < last ? q : last;
     while (next_insert_ <= e) Insert(next_insert_++);
+    // The next search inserts the next position and starts from its
+    // chain head at once: fetch that head early.
+    if (next_insert_ < last) __builtin_prefetch(&head_[Hash(next_insert_)]);
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
