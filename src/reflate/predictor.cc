@@ -166,6 +166,11 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
   const unsigned nice = std::min<unsigned>(params_.ld_nice, max_len);
   const size_t cutoff = q > 32768 ? q - 32768 : 0;
   const uint8_t* scan = buf_.data() + q;
+  // The next search is mostly at q + 1: fetch its table entries early.
+  if (remaining >= 4) {
+    __builtin_prefetch(&head3_[Hash3(scan + 1)]);
+    __builtin_prefetch(&head4_[Hash4(scan + 1)]);
+  }
   unsigned best = start;
   if (best < 3) {
     const uint32_t n3 = head3_[Hash3(scan)];
