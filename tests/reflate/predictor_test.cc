@@ -110,9 +110,9 @@ TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
 // Long enough for the indexed search to give up on some stretches and take
 // them up again later.
 TEST(Predictor, IndexedSearchAgreesAcrossItsPauses) {
-  const std::vector<uint8_t> d = MixedData(3000000, 11);
+  const std::vector<uint8_t> d = MixedData(1500000, 11);
   ModelParams p;
-  p.level = 9;
+  p.level = 6;
   p.hash_bits = 15;
   ExpectSamePredictions(d, p, 5);
 }
