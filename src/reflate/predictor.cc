@@ -19,10 +19,23 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
 constexpr size_t kGuard = 272;
 constexpr unsigned kTooFar = 4096;
 constexpr unsigned kRankHops = 2048;
+// Chain budget from which the indexed search is used, the size of its
+// exact-sequence hash tables, and the steps a walk takes before it turns
+// to them.
+constexpr unsigned kIndexedChain = 32;
+constexpr unsigned kExactBits = 15;
+constexpr unsigned kPlainSteps = 8;
+// The exact chains' score: the cost of linking a position in chain steps,
+// the loss after which they rest, for how many searches, and the most
+// credit a run of gains can build up.
+constexpr int64_t kLinkCost = 2;
+constexpr int64_t kMaxLoss = 1 << 16;
+constexpr uint32_t kRest = 1 << 18;
+constexpr int64_t kMaxCredit = 1 << 16;
 
 }  // namespace
 
-Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params)
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search)
     : size_(size), end_(size), params_(params) {
   buf_.resize(size + kGuard, 0);
   if (size) std::memcpy(buf_.data(), plain, size);
@@ -45,6 +58,14 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   chain_ = c.chain;
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
+  // Only the lazy models' long chains have much to skip.
+  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && chain_ >= kIndexedChain;
+  if (indexed_) {
+    links_.assign(prev_.size(), Link{0, 0});
+    next3_.assign(prev_.size(), 0);
+    exact3_head_.assign(size_t(1) << kExactBits, 0);
+    exact4_head_.assign(size_t(1) << kExactBits, 0);
+  }
   if (params_.ld_family) {
     // The chain parsers keep 2^16 heads of 4-byte chains, the first
     // family and the fastest parser 2^15.
@@ -68,7 +89,43 @@ uint32_t Load32(const uint8_t* p) {
 uint32_t Hash4(const uint8_t* p, unsigned shift) { return (Load32(p) * 0x1E35A7BDu) >> shift; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
+uint32_t ExactHash(uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kExactBits); }
 }  // namespace
+
+// A lazy model has inserted every position up to the one it searches.
+// They are linked in order, so each chain runs through strictly decreasing
+// positions. Positions below limit are never candidates again (limit only
+// grows) and are left out.
+size_t Predictor::IndexUpTo(size_t q, size_t limit) {
+  const uint8_t* const base = buf_.data();
+  const size_t from = std::max(indexed_next_, limit);
+  // A backward distance, 0 for none or one beyond any window.
+  const auto back = [](size_t p, uint32_t head) -> uint16_t {
+    const size_t d = p + 1 - head;
+    return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
+  };
+  constexpr size_t kAhead = 8;
+  for (size_t p = from; p <= q; ++p) {
+    if (p + kAhead <= q) {
+      const uint32_t w = Load32(base + p + kAhead);
+      __builtin_prefetch(&exact3_head_[ExactHash(w & 0xFFFFFFu)]);
+      __builtin_prefetch(&exact4_head_[ExactHash(w)]);
+    }
+    const size_t i = p & wmask_;
+    // The predecessor lies below p, so its index is set (or it is out of
+    // reach and so is the difference).
+    const uint32_t pred = prev_[i];
+    links_[i].index = pred ? uint16_t(links_[(pred - 1) & wmask_].index + 1) : 0;
+    const uint32_t v = Load32(base + p);
+    const uint32_t h3 = ExactHash(v & 0xFFFFFFu), h4 = ExactHash(v);
+    next3_[i] = back(p, exact3_head_[h3]);
+    exact3_head_[h3] = uint32_t(p + 1);
+    links_[i].next4 = back(p, exact4_head_[h4]);
+    exact4_head_[h4] = uint32_t(p + 1);
+  }
+  indexed_next_ = std::max(indexed_next_, q + 1);
+  return q + 1 > from ? q + 1 - from : 0;
+}
 
 // Only the ranks of corrections walk this chain, so it is brought up to
 // date when one is asked for. A rank walk from q stops at the first link
@@ -127,6 +184,11 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
   const size_t cutoff = q > 32768 ? q - 32768 : 0;
   const auto in_window = [&](size_t c) { return exact ? q - c < 32768 : (cutoff == 0 || c > cutoff); };
   const uint8_t* scan = buf_.data() + q;
+  // The next search is mostly at q + 1: fetch its table entries early.
+  if (remaining >= 4) {
+    __builtin_prefetch(&head3_[Hash3(scan + 1)]);
+    __builtin_prefetch(&head4_[Hash4(scan + 1, ld_hash4_shift_)]);
+  }
   unsigned best = start;
   if (best < 3) {
     const uint32_t n3 = head3_[Hash3(scan)];
@@ -268,6 +330,9 @@ void Predictor::BlockStart() {
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
   std::fill(head_.begin(), head_.end(), 0);
+  std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
+  std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
+  indexed_next_ = 0;
   nil_ = pos_ > 32768 ? pos_ - 32768 : 0;
   end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
   for (size_t p = nil_; p < pos_; ++p) Insert(p);
@@ -302,11 +367,12 @@ unsigned Predictor::MatchLen(size_t a, size_t q) const {
 // zlib's longest_match: candidates from first down the chain, strictly
 // longer matches only, the chain budget quartered from good on, stop at
 // nice (capped by the bytes left); the result is capped by the bytes left.
+// q must be inserted and first its chain head.
 Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   Match m;
   m.len = prev_len;
-  unsigned chain = chain_;
-  if (prev_len >= good_) chain >>= 2;
+  const unsigned budget = prev_len >= good_ ? chain_ >> 2 : chain_;
+  unsigned chain = budget;
   const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
@@ -316,6 +382,13 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   const uint8_t* const scan = base + q;
   const uint32_t* const prev = prev_.data();
   const size_t wmask = wmask_, nil = nil_;
+  // A walk still going after this many steps continues on the exact
+  // chains (when they are kept): short walks do not pay for linking.
+  unsigned plain_steps = UINT32_MAX;
+  if (indexed_ && prev_len >= 2) {
+    if (rest_ == 0) plain_steps = kPlainSteps;
+    else --rest_;
+  }
   // A candidate can only be longer if it matches in bytes 0..best, so the
   // four bytes ending at offset best (the first best + 1 when best < 3)
   // are compared before a full compare.
@@ -342,9 +415,108 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     const size_t n = size_t(prev[cur & wmask]) - 1;
     if (n >= cur || n <= limit || n == nil || --chain == 0) break;
     cur = n;
+    if (--plain_steps == 0) {
+      m.len = best;
+      return LongestIndexed(q, cur, best, m, budget);
+    }
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
   return m;
+}
+
+// The same walk over the exact-sequence chains: the same candidates in the
+// same order, less the ones whose first bytes rule them out. A candidate c
+// below the head is on the walk when it lies above limit and fewer than
+// the budget of hash-chain steps separate it from the head, which the
+// chain indices tell directly. (The walk also stops at the window start
+// nil_, but that never lies above limit.) The plain walk has visited the
+// candidates above below, the head among them: with best still 2 none of
+// them shared three bytes, and any of them sharing four bytes is done.
+Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best, Match m, unsigned budget) {
+  const size_t lookahead = end_ - q;
+  const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
+  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const size_t linked = IndexUpTo(q, limit);
+  const uint8_t* const base = buf_.data();
+  const uint8_t* const scan = base + q;
+  const Link* const links = links_.data();
+  const uint16_t* const next3 = next3_.data();
+  const size_t wmask = wmask_;
+  const uint16_t head_index = uint16_t(links[q & wmask].index - 1);
+  const uint32_t first4 = Load32(scan);
+  // Positions along a chain, from c; SIZE_MAX at its end.
+  const auto step4 = [&](size_t c) { return links[c & wmask].next4 ? c - links[c & wmask].next4 : SIZE_MAX; };
+  const auto step3 = [&](size_t c) { return next3[c & wmask] ? c - next3[c & wmask] : SIZE_MAX; };
+  // Past the walk's end: above the previous candidate (not possible on
+  // intact chains), or at or below limit.
+  const auto beyond = [&](size_t c, size_t above) { return c >= above || c <= limit; };
+  // Score: the plain walk would have gone on from below to the last
+  // candidate reached (or the whole budget); count the entries visited
+  // instead.
+  int64_t visited = 0;
+  const uint32_t start = uint16_t(head_index - links[below & wmask].index);
+  uint32_t reached = start;
+  const auto finish = [&] {
+    score_ += int64_t(reached - start) - visited - kLinkCost * int64_t(linked);
+    if (score_ > kMaxCredit) score_ = kMaxCredit;
+    if (score_ < -kMaxLoss) {
+      score_ = 0;
+      rest_ = kRest;
+    }
+    m.len = unsigned(std::min<size_t>(best, lookahead));
+    return m;
+  };
+  // Steps from the head to an entry sharing q's first three bytes (its
+  // index is valid), or false when that is beyond the budget.
+  const auto reach = [&](size_t c) {
+    const uint32_t steps = uint16_t(head_index - links[c & wmask].index);
+    reached = std::min<uint32_t>(steps, budget);
+    return steps < budget;
+  };
+  size_t last = below + 1;
+  size_t c4 = step4(q);
+  for (; c4 != SIZE_MAX && c4 > below; ++visited) c4 = step4(c4);
+  if (best < 3) {
+    // Any candidate sharing three bytes beats length 2: the first one on
+    // the chain of q's exact three bytes.
+    size_t c = step3(q);
+    for (; c != SIZE_MAX && c > below; ++visited) c = step3(c);
+    for (;; ++visited) {
+      if (c == SIZE_MAX || beyond(c, last)) return finish();
+      last = c;
+      if (((Load32(base + c) ^ first4) & 0xFFFFFFu) == 0) {
+        if (!reach(c)) return finish();
+        best = MatchLen(c, q);
+        m.start = c;
+        if (best >= nice) return finish();
+        break;
+      }
+      c = step3(c);
+    }
+    // Nothing on the four-byte chain between below and c shares four
+    // bytes with q (it would have come first), and c itself is done.
+    for (; c4 != SIZE_MAX && c4 >= last; ++visited) c4 = step4(c4);
+  }
+  // From here a longer match shares at least four bytes with q, and must
+  // match the four bytes ending at offset best.
+  size_t off = best - 3;
+  uint32_t want = Load32(scan + off);
+  for (size_t c = c4; c != SIZE_MAX && !beyond(c, last); c = step4(c), ++visited) {
+    last = c;
+    if (Load32(base + c) != first4) continue;
+    if (!reach(c)) break;
+    if (Load32(base + c + off) == want) {
+      const unsigned len = MatchLen(c, q);
+      if (len > best) {
+        best = len;
+        m.start = c;
+        if (len >= nice) break;
+        off = best - 3;
+        want = Load32(scan + off);
+      }
+    }
+  }
+  return finish();
 }
 
 // The search of zlib's lazy loop at q with the previous match length.
@@ -463,6 +635,8 @@ void Predictor::Apply(Token t) {
   }
   pos_ = p + len;
   pred_valid_ = false;
+  // A greedy model inserts the next position and walks its chain at once.
+  if (greedy_ && pos_ + 3 <= end_) __builtin_prefetch(&head_[Hash(pos_)]);
 }
 
 void Predictor::Advance(size_t n) {

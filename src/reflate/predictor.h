@@ -167,8 +167,15 @@ class BlockEnder {
 
 class Predictor {
  public:
+  // How the zlib family's chains are searched. Both give the same
+  // predictions: kIndexed moves a long walk over to chains of exact 3- and
+  // 4-byte sequences, skipping the entries that cannot be a longer match
+  // (hash collisions, sources that share only three bytes) while counting
+  // them against the chain budget; kPlain visits every entry.
+  enum class Search { kPlain, kIndexed };
+
   // plain must stay valid while the predictor is in use.
-  Predictor(const uint8_t* plain, size_t size, const ModelParams& params);
+  Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search = Search::kIndexed);
 
   size_t Pos() const { return pos_; }
   // The token the model predicts at the current position (pos < size).
@@ -205,14 +212,23 @@ class Predictor {
     prev_[p & wmask_] = head_[h];
     head_[h] = uint32_t(p + 1);
   }
+  // Links the inserted positions up to q into the exact-sequence chains;
+  // returns how many it linked.
+  size_t IndexUpTo(size_t q, size_t limit);
   void InsertUpTo(size_t q) {
     if (end_ < 3) return;
     const size_t last = end_ - 3;
     const size_t e = q < last ? q : last;
     while (next_insert_ <= e) Insert(next_insert_++);
+    // The next search inserts the next position and starts from its
+    // chain head at once: fetch that head early.
+    if (next_insert_ < last) __builtin_prefetch(&head_[Hash(next_insert_)]);
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
+  // Longest's walk, continued over the exact-sequence chains from the
+  // candidate below (not yet visited) with the best length so far.
+  Match LongestIndexed(size_t q, size_t below, unsigned best, Match m, unsigned budget);
   // The second family's search at q; only matches longer than start.
   Match SearchLd(size_t q, unsigned start, unsigned depth);
   Token PredictLd();
@@ -232,6 +248,30 @@ class Predictor {
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
   bool greedy_;
+  // Search::kIndexed (lazy models with long chains): walks that get long
+  // first link the positions up to their own into chains of exact first
+  // three and first four bytes (hashed, so their entries are checked), and
+  // give each its index on its hash chain (its predecessor's plus one: the
+  // difference of two indices is the number of steps between them).
+  // Within a window both differences are below 2^16: links are kept as
+  // backward distances (0: none, or too far to be a candidate) and
+  // indices modulo 2^16.
+  bool indexed_ = false;
+  struct Link {
+    uint16_t index;  // position on its hash chain
+    uint16_t next4;  // back to the previous linked position with the same four-byte hash
+  };
+  std::vector<Link> links_;
+  std::vector<uint16_t> next3_;  // back to the previous linked position with the same three-byte hash
+  std::vector<uint32_t> exact3_head_, exact4_head_;  // latest linked position (+1)
+  size_t indexed_next_ = 0;  // positions below are linked or no longer reachable
+  // Linking pays only where chains hold many entries that cannot match
+  // (binary data, small hash tables). The walks keep score of the chain
+  // steps the exact chains saved against the work of linking and of
+  // walking them; after a loss the plain walk serves alone for a while.
+  // The score depends only on the calls, so both directions agree.
+  int64_t score_ = 0;
+  uint32_t rest_ = 0;  // searches left before the exact chains are tried again
 
   size_t pos_ = 0;
   size_t next_insert_ = 0;  // lazy and level-0 modes insert every position in order

@@ -1,0 +1,121 @@
+// The indexed chain search must predict exactly what the plain walk
+// predicts: restore information written with one is read with the other.
+#include "reflate/predictor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_streams.h"
+
+namespace zarnu::reflate {
+namespace {
+
+// Data whose chains are long and full of entries that cannot match: few
+// symbols (long runs of sources sharing three or four bytes), runs of zeros
+// (long matches, skipped insertions) and random bytes (hash collisions
+// only), in pieces so that the indexed search both pays and does not.
+std::vector<uint8_t> MixedData(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < n) {
+    const size_t k = std::min<size_t>(n - out.size(), 2000 + rng() % 30000);
+    switch (rng() % 4) {
+      case 0: {
+        const std::vector<uint8_t> t = test::SampleText(k, rng());
+        out.insert(out.end(), t.begin(), t.end());
+        break;
+      }
+      case 1: {
+        const unsigned symbols = 2 + rng() % 6;
+        for (size_t i = 0; i < k; ++i) out.push_back(uint8_t(rng() % symbols));
+        break;
+      }
+      case 2:
+        for (size_t i = 0; i < k; ++i) out.push_back(rng() % 64 ? 0 : uint8_t(rng()));
+        break;
+      default:
+        for (size_t i = 0; i < k; ++i) out.push_back(uint8_t(rng()));
+    }
+  }
+  return out;
+}
+
+// Drives both searches over the same tokens: mostly their own prediction,
+// sometimes a literal or a shorter match instead (as after a correction),
+// sometimes a stored stretch; blocks start at every piece boundary.
+void ExpectSamePredictions(const std::vector<uint8_t>& d, const ModelParams& p, uint32_t seed) {
+  Predictor plain(d.data(), d.size(), p, Predictor::Search::kPlain);
+  Predictor indexed(d.data(), d.size(), p, Predictor::Search::kIndexed);
+  std::mt19937 rng(seed);
+  const size_t piece = p.segment_bits ? size_t(1) << p.segment_bits : 0;
+  size_t pos = 0, matches = 0;
+  while (pos < d.size()) {
+    if (piece && pos % piece == 0) {
+      plain.BlockStart();
+      indexed.BlockStart();
+    }
+    const Token a = plain.Predict();
+    const Token b = indexed.Predict();
+    ASSERT_EQ(a.len, b.len) << "at " << pos;
+    ASSERT_EQ(a.dist, b.dist) << "at " << pos;
+    if (rng() % 700 == 0) {
+      const size_t n = std::min<size_t>(d.size() - pos, 1 + rng() % 3000);
+      plain.Advance(n);
+      indexed.Advance(n);
+      pos += n;
+      continue;
+    }
+    Token t = a;
+    if (!t.IsLiteral()) {
+      ++matches;
+      const uint32_t r = rng() % 16;
+      if (r == 0) t = Token{};
+      if (r == 1 && t.Length() > 3) t.len = uint16_t(t.Length() - 1);
+    }
+    if (piece && pos / piece != (pos + t.Length() - 1) / piece) t = Token{};
+    plain.Apply(t);
+    indexed.Apply(t);
+    pos += t.Length();
+  }
+  EXPECT_GT(matches, 0u);
+}
+
+struct Case {
+  int level, hash_bits, window_bits, segment_bits;
+};
+
+TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
+  // The levels with long chains, small and large hash tables, small
+  // windows, pieces.
+  const Case cases[] = {{5, 8, 15, 0},  {5, 15, 15, 0}, {6, 15, 15, 0}, {6, 8, 15, 0},   {6, 16, 15, 0},
+                        {7, 12, 13, 0}, {8, 15, 15, 0}, {9, 9, 15, 0},  {9, 16, 9, 0},   {6, 15, 15, 12},
+                        {5, 10, 15, 12}, {9, 15, 11, 13}};
+  const std::vector<uint8_t> d = MixedData(200000, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " hash " << c.hash_bits << " window "
+                                    << c.window_bits << " pieces " << c.segment_bits);
+    ModelParams p;
+    p.level = uint8_t(c.level);
+    p.hash_bits = uint8_t(c.hash_bits);
+    p.window_bits = uint8_t(c.window_bits);
+    p.segment_bits = uint8_t(c.segment_bits);
+    ExpectSamePredictions(d, p, uint32_t(c.level * 31 + c.hash_bits));
+  }
+}
+
+// Long enough for the indexed search to give up on some stretches and take
+// them up again later.
+TEST(Predictor, IndexedSearchAgreesAcrossItsPauses) {
+  const std::vector<uint8_t> d = MixedData(1500000, 11);
+  ModelParams p;
+  p.level = 6;
+  p.hash_bits = 15;
+  ExpectSamePredictions(d, p, 5);
+}
+
+}  // namespace
+}  // namespace zarnu::reflate
