@@ -12,7 +12,10 @@ g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.
-(cd / && find usr/share/doc -type f \( -name '*.txt' -o -name 'copyright' -o -name '*.md' -o -name 'changelog*' \) 2>/dev/null \
+# (Compressed changelogs are left out: they would make the text sample
+# mostly incompressible bytes.)
+(cd / && find usr/share/doc -type f \( -name '*.txt' -o -name 'copyright' -o -name '*.md' -o -name 'changelog*' \) \
+  ! -name '*.gz' ! -name '*.bz2' ! -name '*.xz' 2>/dev/null \
   | sort | head -n 4000 | tar -cf - -T - 2>/dev/null) | head -c $((mb * 1000000)) > "$work/text" || true
 (cd / && find usr/bin usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +20k 2>/dev/null | sort | head -n 400 \
   | tar -cf - -T - 2>/dev/null) | head -c $((mb * 1000000)) > "$work/bin" || true
