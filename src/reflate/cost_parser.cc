@@ -33,6 +33,21 @@ uint32_t Load32(const uint8_t* p) {
 uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 16; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; }
 
+// Lane-wise choice by a comparison's mask (all ones or zero), and minimum
+// and maximum.
+template <typename V>
+V Select(V mask, V a, V b) {
+  return (mask & a) | (~mask & b);
+}
+template <typename V>
+V Min(V a, V b) {
+  return Select(a < b, a, b);
+}
+template <typename V>
+V Max(V a, V b) {
+  return Select(a < b, b, a);
+}
+
 }  // namespace
 
 void FixedLengths(uint8_t* lens) {
@@ -51,7 +66,7 @@ CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& para
   FixedLengths(lens_);
 }
 
-unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
+inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
   const uint8_t* x = buf_.data() + a;
   const uint8_t* y = buf_.data() + b;
   unsigned n = 0;
@@ -181,6 +196,64 @@ void CostParser::BeginBlock(size_t start, size_t end, const uint8_t* seed) {
   std::memcpy(lens_, seed, kLensSize);
 }
 
+// The cheapest match at piece position k: every length from 3 to the
+// longest candidate (at most room) with the nearest source reaching it.
+// Lowers best to the cheapest price found and second to the second
+// cheapest of all choices (best on entry included, ties counted twice)
+// and returns the length of the first cheapest match in order of length
+// when it beats best on entry (0: none does). Lengths are priced four at
+// a time, each lane keeping its two cheapest prices and the shortest
+// length of its cheapest; prices stay below 2^31 (a piece's path costs at
+// most kPiece * 15 * 2 * kBit), so signed lanes compare them.
+unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best,
+                                uint32_t& second) const {
+  const Lanes kNone = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  const Lanes kStep = {0, 1, 2, 3};
+  Lanes m1 = kNone, m2 = kNone, at = {0, 0, 0, 0};
+  const uint32_t* const tail = cost_.data() + k;
+  unsigned from = 3;
+  for (uint32_t j = first; j < last; ++j) {
+    const Cand c = cands_[j];
+    const unsigned to = std::min<unsigned>(c.len, room);
+    const int32_t dc = int32_t(dist_[c.code]);
+    const Lanes limit = Lanes{} + int32_t(to);
+    for (unsigned l = from; l <= to; l += 4) {
+      Lanes lc, later;
+      std::memcpy(&lc, len_cost_ + l, sizeof lc);
+      std::memcpy(&later, tail + l, sizeof later);
+      const Lanes len = kStep + int32_t(l);
+      const Lanes in = len <= limit;
+      const Lanes v = Select(in, lc + later + dc, kNone);
+      const Lanes lt = v < m1;
+      const Lanes lt2 = v < m2;
+      m2 = Select(lt, m1, Select(lt2, v, m2));
+      m1 = Select(lt, v, m1);
+      at = Select(lt, len, at);
+    }
+    from = std::max(from, unsigned(c.len) + 1);
+  }
+  // The lanes' two cheapest of all: the cheapest of m1 and the cheaper of
+  // m1's second cheapest and m2's cheapest (pairs, then pairs of pairs).
+  const Lanes pair = {m1[1], m1[0], m1[3], m1[2]};
+  const Lanes lo = Min(m1, pair), hi = Max(m1, pair);
+  const Lanes lo_x = {lo[2], lo[3], lo[0], lo[1]}, hi_x = {hi[2], hi[3], hi[0], hi[1]};
+  const Lanes low = Min(lo, lo_x);
+  Lanes rest = Min(Min(Max(lo, lo_x), Min(hi, hi_x)), m2);
+  rest = Min(rest, Lanes{rest[1], rest[0], rest[3], rest[2]});
+  rest = Min(rest, Lanes{rest[2], rest[3], rest[0], rest[1]});
+  const int32_t m = low[0], r = rest[0];
+  // best on entry comes first in order, so it wins a tie.
+  const int32_t b = int32_t(best);
+  const int32_t s = std::min(std::max(b, m), std::min(r, int32_t(std::min<uint32_t>(second, INT32_MAX))));
+  if (s != INT32_MAX) second = uint32_t(s);
+  if (m >= b) return 0;
+  best = uint32_t(m);
+  Lanes pick = Select(m1 == low, at, kNone);
+  pick = Min(pick, Lanes{pick[1], pick[0], pick[3], pick[2]});
+  pick = Min(pick, Lanes{pick[2], pick[3], pick[0], pick[1]});
+  return unsigned(pick[0]);
+}
+
 // Plans [piece_start, piece_end): finds the candidates of every position,
 // then parses by minimum cost (from the end backwards; ties go to the
 // literal, then to the shorter length) and re-prices by the code lengths
@@ -199,7 +272,8 @@ void CostParser::PlanPiece(size_t ps) {
   }
   inserted_ = pe;
   offsets_[n] = uint32_t(cands_.size());
-  cost_.resize(n + 1);
+  // Three more entries: the last lanes of a length range read past n.
+  cost_.assign(n + 4, 0);
   choice_.resize(n);
   margin_.resize(n);
   const uint8_t* plain = buf_.data();
@@ -221,23 +295,15 @@ void CostParser::PlanPiece(size_t ps) {
     for (size_t k = n; k-- > 0;) {
       uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
       Token pick;
-      unsigned from = 3;
-      const unsigned room = unsigned(std::min<size_t>(258, n - k));
-      for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
-        const Cand c = cands_[j];
-        const uint32_t dc = dist[c.code];
-        const unsigned to = std::min<unsigned>(c.len, room);
-        for (unsigned l = from; l <= to; ++l) {
-          const uint32_t v = len_cost[l] + dc + cost_[k + l];
-          if (v < best) {
-            second = best;
-            best = v;
-            pick = Token{uint16_t(l), c.dist};
-          } else if (v < second) {
-            second = v;
-          }
+      const uint32_t first = offsets_[k], last = offsets_[k + 1];
+      if (first != last) {
+        const unsigned room = unsigned(std::min<size_t>(258, n - k));
+        const unsigned at = BestLength(k, first, last, room, best, second);
+        if (at) {
+          uint32_t j = first;
+          while (cands_[j].len < at) ++j;
+          pick = Token{uint16_t(at), cands_[j].dist};
         }
-        from = std::max(from, unsigned(c.len) + 1);
       }
       cost_[k] = best;
       choice_[k] = pick;

@@ -69,12 +69,14 @@ class CostParser {
     uint16_t len, dist;
     uint8_t code;  // distance code
   };
-  unsigned MatchLen(size_t a, size_t b, unsigned max) const;
+  [[gnu::always_inline]] unsigned MatchLen(size_t a, size_t b, unsigned max) const;
   // Inserts p into the match finder; when record is set, appends p's
   // candidates, their lengths capped at cap.
   void Advance(size_t p, bool record, size_t cap);
   void InsertUpTo(size_t q);
   void PlanPiece(size_t piece_start);
+  using Lanes = int32_t __attribute__((vector_size(16)));
+  unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best, uint32_t& second) const;
   void InsertRankUpTo(size_t q);
   void Options(size_t p);
 
@@ -98,7 +100,9 @@ class CostParser {
   std::vector<uint32_t> cost_;
   std::vector<Token> choice_;
   std::vector<uint8_t> margin_;
-  uint32_t lit_[288], dist_[30], len_cost_[259];  // prices of the last pass (1/16 bit)
+  // Prices of the last pass (1/16 bit); len_cost_ has three more entries,
+  // read by the last lanes of a length range.
+  uint32_t lit_[288], dist_[30], len_cost_[262] = {};
   struct Option {
     uint32_t cost;
     uint16_t seq;
