@@ -55,8 +55,34 @@ void FixedLengths(uint8_t* lens) {
   for (unsigned i = 288; i < kLensSize; ++i) lens[i] = 5;
 }
 
-CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params)
-    : size_(size), params_(params) {
+class CostParser::Store {
+ public:
+  explicit Store(size_t limit) : limit(limit) {}
+  struct Piece {
+    size_t start, end, block_end, skip_in, skip_out;
+    uint8_t lens_in[kLensSize], lens_out[kLensSize];
+    std::vector<uint32_t> offsets, cost;
+    std::vector<Cand> cands;
+    std::vector<Token> choice;
+    std::vector<uint8_t> margin;
+    uint32_t lit[288], dist[30], len_cost[262];
+  };
+  const size_t limit;
+  bool has_params = false;
+  CostParams params;
+  std::vector<Piece> pieces;
+  size_t bytes = 0;
+  bool full = false;  // a piece did not fit: none after it is kept
+  // The match finder after the first finder_after pieces (0: none kept).
+  size_t finder_after = 0;
+  std::vector<uint32_t> head4, child, head3, prev3;
+  size_t inserted = 0;
+};
+
+std::shared_ptr<CostParser::Store> CostParser::NewStore(size_t limit) { return std::make_shared<Store>(limit); }
+
+CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store)
+    : size_(size), params_(params), store_(std::move(store)) {
   buf_.resize(size + kGuard, 0);
   if (size) std::memcpy(buf_.data(), plain, size);
   head4_.assign(size_t(1) << 16, 0);
@@ -64,6 +90,19 @@ CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& para
   head3_.assign(size_t(1) << 16, 0);
   prev3_.assign(size_t(kChainMask) + 1, 0);
   FixedLengths(lens_);
+  if (store_) {
+    const CostParams& q = store_->params;
+    if (!store_->has_params) {
+      store_->params = params;
+      store_->has_params = true;
+    } else if (q.depth != params.depth || q.nice != params.nice || q.passes != params.passes) {
+      store_.reset();
+    }
+  }
+}
+
+CostParser::~CostParser() {
+  if (store_) KeepFinder();
 }
 
 inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
@@ -254,14 +293,100 @@ unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigne
   return unsigned(pick[0]);
 }
 
+// Plans the piece from ps, or takes it from the store, and keeps it there
+// when it is the next the store lacks.
+void CostParser::PlanPiece(size_t ps) {
+  piece_start_ = ps;
+  piece_end_ = std::min(block_end_, ps + kPiece);
+  if (!store_) return Plan();
+  if (TakeStored(ps)) return;
+  // Pieces from the limit on are not kept: the match finder is, as it is
+  // after the last piece kept.
+  if (ps >= store_->limit) KeepFinder();
+  const size_t skip_in = skip_to_;
+  uint8_t lens_in[kLensSize];
+  std::memcpy(lens_in, lens_, kLensSize);
+  Plan();
+  if (!in_step_ || stored_next_ != store_->pieces.size() || store_->full || ps >= store_->limit) {
+    in_step_ = finder_synced_ = false;
+    return;
+  }
+  const size_t bytes = sizeof(Store::Piece) + offsets_.size() * 4 + cost_.size() * 4 + cands_.size() * sizeof(Cand) +
+                       choice_.size() * sizeof(Token) + margin_.size();
+  if (store_->bytes + bytes > kStoreBudget) {
+    store_->full = true;
+    in_step_ = finder_synced_ = false;
+    return;
+  }
+  store_->bytes += bytes;
+  Store::Piece& q = store_->pieces.emplace_back();
+  q.start = ps;
+  q.end = piece_end_;
+  q.block_end = block_end_;
+  q.skip_in = skip_in;
+  q.skip_out = skip_to_;
+  std::memcpy(q.lens_in, lens_in, kLensSize);
+  std::memcpy(q.lens_out, lens_, kLensSize);
+  q.offsets = offsets_;
+  q.cost = cost_;
+  q.cands = cands_;
+  q.choice = choice_;
+  q.margin = margin_;
+  std::memcpy(q.lit, lit_, sizeof lit_);
+  std::memcpy(q.dist, dist_, sizeof dist_);
+  std::memcpy(q.len_cost, len_cost_, sizeof len_cost_);
+  ++stored_next_;
+}
+
+bool CostParser::TakeStored(size_t ps) {
+  if (!in_step_ || stored_next_ >= store_->pieces.size()) return false;
+  const Store::Piece& q = store_->pieces[stored_next_];
+  if (q.start != ps || q.end != piece_end_ || q.block_end != block_end_ || q.skip_in != skip_to_ ||
+      std::memcmp(q.lens_in, lens_, kLensSize) != 0) {
+    in_step_ = false;
+    return false;
+  }
+  skip_to_ = q.skip_out;
+  std::memcpy(lens_, q.lens_out, kLensSize);
+  offsets_ = q.offsets;
+  cost_ = q.cost;
+  cands_ = q.cands;
+  choice_ = q.choice;
+  margin_ = q.margin;
+  std::memcpy(lit_, q.lit, sizeof lit_);
+  std::memcpy(dist_, q.dist, sizeof dist_);
+  std::memcpy(len_cost_, q.len_cost, sizeof len_cost_);
+  ++stored_next_;
+  // Without the match finder after this piece, this parser's is behind
+  // (positions are inserted on demand); it cannot be kept any more.
+  finder_synced_ = store_->finder_after == stored_next_;
+  if (finder_synced_) {
+    head4_ = store_->head4;
+    child_ = store_->child;
+    head3_ = store_->head3;
+    prev3_ = store_->prev3;
+    inserted_ = store_->inserted;
+  }
+  return true;
+}
+
+void CostParser::KeepFinder() {
+  if (!in_step_ || !finder_synced_ || stored_next_ != store_->pieces.size() || store_->finder_after >= stored_next_)
+    return;
+  store_->head4 = head4_;
+  store_->child = child_;
+  store_->head3 = head3_;
+  store_->prev3 = prev3_;
+  store_->inserted = inserted_;
+  store_->finder_after = stored_next_;
+}
+
 // Plans [piece_start, piece_end): finds the candidates of every position,
 // then parses by minimum cost (from the end backwards; ties go to the
 // literal, then to the shorter length) and re-prices by the code lengths
 // of the parse found.
-void CostParser::PlanPiece(size_t ps) {
-  const size_t pe = std::min(block_end_, ps + kPiece);
-  piece_start_ = ps;
-  piece_end_ = pe;
+void CostParser::Plan() {
+  const size_t ps = piece_start_, pe = piece_end_;
   const size_t n = pe - ps;
   cands_.clear();
   offsets_.resize(n + 1);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "reflate/deflate_format.h"
@@ -34,8 +35,23 @@ void FixedLengths(uint8_t* lens);
 
 class CostParser {
  public:
+  // Plans kept for later parsers of the same plaintext with the same
+  // planning settings (depth, nice, passes): a trial on a prefix and the
+  // final description plan the same pieces first. A store holds the
+  // first pieces in planning order that start before its limit, within
+  // a budget of kStoreBudget bytes, and the match finder after the last
+  // of them; a parser given one takes the pieces it holds while its own
+  // pieces are the same (same start, block end, prices and skip state)
+  // and adds the pieces it plans after them.
+  class Store;
+  static std::shared_ptr<Store> NewStore(size_t limit);
+  static constexpr size_t kStoreBudget = size_t(32) << 20;
+
   // plain must stay valid while the parser is in use.
-  CostParser(const uint8_t* plain, size_t size, const CostParams& params);
+  CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store = nullptr);
+  ~CostParser();
+  CostParser(const CostParser&) = delete;
+  CostParser& operator=(const CostParser&) = delete;
 
   // Starts the block [start, end); blocks come in plaintext order, each
   // starting at or after the previous one's end. seed: the code lengths
@@ -75,6 +91,11 @@ class CostParser {
   void Advance(size_t p, bool record, size_t cap);
   void InsertUpTo(size_t q);
   void PlanPiece(size_t piece_start);
+  void Plan();
+  // Takes the store's next piece when it is the one to plan at ps; keeps
+  // the match finder in the store when it follows the store's pieces.
+  bool TakeStored(size_t ps);
+  void KeepFinder();
   using Lanes = int32_t __attribute__((vector_size(16)));
   unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best, uint32_t& second) const;
   void InsertRankUpTo(size_t q);
@@ -109,6 +130,10 @@ class CostParser {
     Token token;
   };
   std::vector<Option> options_;
+  std::shared_ptr<Store> store_;
+  size_t stored_next_ = 0;  // pieces of the store taken or added so far
+  bool in_step_ = true;     // every piece so far came from or went to the store
+  bool finder_synced_ = true;  // the match finder is as after the pieces so far
 };
 
 }  // namespace zarnu::reflate
