@@ -427,7 +427,7 @@ void CostParser::Plan() {
         if (at) {
           uint32_t j = first;
           while (cands_[j].len < at) ++j;
-          pick = Token{uint16_t(at), cands_[j].dist};
+          pick = Token{uint16_t(at), uint16_t(cands_[j].dist)};
         }
       }
       cost_[k] = best;
@@ -500,7 +500,7 @@ void CostParser::Options(size_t p) {
     const Cand c = cands_[j];
     const unsigned to = std::min<unsigned>(c.len, room);
     for (unsigned l = from; l <= to; ++l)
-      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), c.dist}});
+      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), uint16_t(c.dist)}});
     from = std::max(from, unsigned(c.len) + 1);
   }
   std::sort(options_.begin(), options_.end(),

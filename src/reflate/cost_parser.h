@@ -81,10 +81,12 @@ class CostParser {
   Token FromAltRank(size_t p, unsigned rank, bool& found);
 
  private:
+  // A match source: length 3..258, distance 1..32768 and its code, in
+  // four bytes (a piece holds at most kMaxCands of them per position).
   struct Cand {
-    uint16_t len, dist;
-    uint8_t code;  // distance code
+    uint32_t len : 9, dist : 16, code : 5;
   };
+  static_assert(sizeof(Cand) == 4);
   [[gnu::always_inline]] unsigned MatchLen(size_t a, size_t b, unsigned max) const;
   // Inserts p into the match finder; when record is set, appends p's
   // candidates, their lengths capped at cap.
