@@ -33,6 +33,21 @@ uint32_t Load32(const uint8_t* p) {
 uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 16; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; }
 
+// Lane-wise choice by a comparison's mask (all ones or zero), and minimum
+// and maximum.
+template <typename V>
+V Select(V mask, V a, V b) {
+  return (mask & a) | (~mask & b);
+}
+template <typename V>
+V Min(V a, V b) {
+  return Select(a < b, a, b);
+}
+template <typename V>
+V Max(V a, V b) {
+  return Select(a < b, b, a);
+}
+
 }  // namespace
 
 void FixedLengths(uint8_t* lens) {
@@ -40,8 +55,34 @@ void FixedLengths(uint8_t* lens) {
   for (unsigned i = 288; i < kLensSize; ++i) lens[i] = 5;
 }
 
-CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params)
-    : size_(size), params_(params) {
+class CostParser::Store {
+ public:
+  explicit Store(size_t limit) : limit(limit) {}
+  struct Piece {
+    size_t start, end, block_end, skip_in, skip_out;
+    uint8_t lens_in[kLensSize], lens_out[kLensSize];
+    std::vector<uint32_t> offsets, cost;
+    std::vector<Cand> cands;
+    std::vector<Token> choice;
+    std::vector<uint8_t> margin;
+    uint32_t lit[288], dist[30], len_cost[262];
+  };
+  const size_t limit;
+  bool has_params = false;
+  CostParams params;
+  std::vector<Piece> pieces;
+  size_t bytes = 0;
+  bool full = false;  // a piece did not fit: none after it is kept
+  // The match finder after the first finder_after pieces (0: none kept).
+  size_t finder_after = 0;
+  std::vector<uint32_t> head4, child, head3, prev3;
+  size_t inserted = 0;
+};
+
+std::shared_ptr<CostParser::Store> CostParser::NewStore(size_t limit) { return std::make_shared<Store>(limit); }
+
+CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store)
+    : size_(size), params_(params), store_(std::move(store)) {
   buf_.resize(size + kGuard, 0);
   if (size) std::memcpy(buf_.data(), plain, size);
   head4_.assign(size_t(1) << 16, 0);
@@ -49,9 +90,22 @@ CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& para
   head3_.assign(size_t(1) << 16, 0);
   prev3_.assign(size_t(kChainMask) + 1, 0);
   FixedLengths(lens_);
+  if (store_) {
+    const CostParams& q = store_->params;
+    if (!store_->has_params) {
+      store_->params = params;
+      store_->has_params = true;
+    } else if (q.depth != params.depth || q.nice != params.nice || q.passes != params.passes) {
+      store_.reset();
+    }
+  }
 }
 
-unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
+CostParser::~CostParser() {
+  if (store_) KeepFinder();
+}
+
+inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
   const uint8_t* x = buf_.data() + a;
   const uint8_t* y = buf_.data() + b;
   unsigned n = 0;
@@ -181,14 +235,158 @@ void CostParser::BeginBlock(size_t start, size_t end, const uint8_t* seed) {
   std::memcpy(lens_, seed, kLensSize);
 }
 
+// The cheapest match at piece position k: every length from 3 to the
+// longest candidate (at most room) with the nearest source reaching it.
+// Lowers best to the cheapest price found and second to the second
+// cheapest of all choices (best on entry included, ties counted twice)
+// and returns the length of the first cheapest match in order of length
+// when it beats best on entry (0: none does). Lengths are priced four at
+// a time, each lane keeping its two cheapest prices and the shortest
+// length of its cheapest; prices stay below 2^31 (a piece's path costs at
+// most kPiece * 15 * 2 * kBit), so signed lanes compare them.
+unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best,
+                                uint32_t& second) const {
+  const Lanes kNone = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  const Lanes kStep = {0, 1, 2, 3};
+  Lanes m1 = kNone, m2 = kNone, at = {0, 0, 0, 0};
+  const uint32_t* const tail = cost_.data() + k;
+  unsigned from = 3;
+  for (uint32_t j = first; j < last; ++j) {
+    const Cand c = cands_[j];
+    const unsigned to = std::min<unsigned>(c.len, room);
+    const int32_t dc = int32_t(dist_[c.code]);
+    const Lanes limit = Lanes{} + int32_t(to);
+    for (unsigned l = from; l <= to; l += 4) {
+      Lanes lc, later;
+      std::memcpy(&lc, len_cost_ + l, sizeof lc);
+      std::memcpy(&later, tail + l, sizeof later);
+      const Lanes len = kStep + int32_t(l);
+      const Lanes in = len <= limit;
+      const Lanes v = Select(in, lc + later + dc, kNone);
+      const Lanes lt = v < m1;
+      const Lanes lt2 = v < m2;
+      m2 = Select(lt, m1, Select(lt2, v, m2));
+      m1 = Select(lt, v, m1);
+      at = Select(lt, len, at);
+    }
+    from = std::max(from, unsigned(c.len) + 1);
+  }
+  // The lanes' two cheapest of all: the cheapest of m1 and the cheaper of
+  // m1's second cheapest and m2's cheapest (pairs, then pairs of pairs).
+  const Lanes pair = {m1[1], m1[0], m1[3], m1[2]};
+  const Lanes lo = Min(m1, pair), hi = Max(m1, pair);
+  const Lanes lo_x = {lo[2], lo[3], lo[0], lo[1]}, hi_x = {hi[2], hi[3], hi[0], hi[1]};
+  const Lanes low = Min(lo, lo_x);
+  Lanes rest = Min(Min(Max(lo, lo_x), Min(hi, hi_x)), m2);
+  rest = Min(rest, Lanes{rest[1], rest[0], rest[3], rest[2]});
+  rest = Min(rest, Lanes{rest[2], rest[3], rest[0], rest[1]});
+  const int32_t m = low[0], r = rest[0];
+  // best on entry comes first in order, so it wins a tie.
+  const int32_t b = int32_t(best);
+  const int32_t s = std::min(std::max(b, m), std::min(r, int32_t(std::min<uint32_t>(second, INT32_MAX))));
+  if (s != INT32_MAX) second = uint32_t(s);
+  if (m >= b) return 0;
+  best = uint32_t(m);
+  Lanes pick = Select(m1 == low, at, kNone);
+  pick = Min(pick, Lanes{pick[1], pick[0], pick[3], pick[2]});
+  pick = Min(pick, Lanes{pick[2], pick[3], pick[0], pick[1]});
+  return unsigned(pick[0]);
+}
+
+// Plans the piece from ps, or takes it from the store, and keeps it there
+// when it is the next the store lacks.
+void CostParser::PlanPiece(size_t ps) {
+  piece_start_ = ps;
+  piece_end_ = std::min(block_end_, ps + kPiece);
+  if (!store_) return Plan();
+  if (TakeStored(ps)) return;
+  // Pieces from the limit on are not kept: the match finder is, as it is
+  // after the last piece kept.
+  if (ps >= store_->limit) KeepFinder();
+  const size_t skip_in = skip_to_;
+  uint8_t lens_in[kLensSize];
+  std::memcpy(lens_in, lens_, kLensSize);
+  Plan();
+  if (!in_step_ || stored_next_ != store_->pieces.size() || store_->full || ps >= store_->limit) {
+    in_step_ = finder_synced_ = false;
+    return;
+  }
+  const size_t bytes = sizeof(Store::Piece) + offsets_.size() * 4 + cost_.size() * 4 + cands_.size() * sizeof(Cand) +
+                       choice_.size() * sizeof(Token) + margin_.size();
+  if (store_->bytes + bytes > kStoreBudget) {
+    store_->full = true;
+    in_step_ = finder_synced_ = false;
+    return;
+  }
+  store_->bytes += bytes;
+  Store::Piece& q = store_->pieces.emplace_back();
+  q.start = ps;
+  q.end = piece_end_;
+  q.block_end = block_end_;
+  q.skip_in = skip_in;
+  q.skip_out = skip_to_;
+  std::memcpy(q.lens_in, lens_in, kLensSize);
+  std::memcpy(q.lens_out, lens_, kLensSize);
+  q.offsets = offsets_;
+  q.cost = cost_;
+  q.cands = cands_;
+  q.choice = choice_;
+  q.margin = margin_;
+  std::memcpy(q.lit, lit_, sizeof lit_);
+  std::memcpy(q.dist, dist_, sizeof dist_);
+  std::memcpy(q.len_cost, len_cost_, sizeof len_cost_);
+  ++stored_next_;
+}
+
+bool CostParser::TakeStored(size_t ps) {
+  if (!in_step_ || stored_next_ >= store_->pieces.size()) return false;
+  const Store::Piece& q = store_->pieces[stored_next_];
+  if (q.start != ps || q.end != piece_end_ || q.block_end != block_end_ || q.skip_in != skip_to_ ||
+      std::memcmp(q.lens_in, lens_, kLensSize) != 0) {
+    in_step_ = false;
+    return false;
+  }
+  skip_to_ = q.skip_out;
+  std::memcpy(lens_, q.lens_out, kLensSize);
+  offsets_ = q.offsets;
+  cost_ = q.cost;
+  cands_ = q.cands;
+  choice_ = q.choice;
+  margin_ = q.margin;
+  std::memcpy(lit_, q.lit, sizeof lit_);
+  std::memcpy(dist_, q.dist, sizeof dist_);
+  std::memcpy(len_cost_, q.len_cost, sizeof len_cost_);
+  ++stored_next_;
+  // Without the match finder after this piece, this parser's is behind
+  // (positions are inserted on demand); it cannot be kept any more.
+  finder_synced_ = store_->finder_after == stored_next_;
+  if (finder_synced_) {
+    head4_ = store_->head4;
+    child_ = store_->child;
+    head3_ = store_->head3;
+    prev3_ = store_->prev3;
+    inserted_ = store_->inserted;
+  }
+  return true;
+}
+
+void CostParser::KeepFinder() {
+  if (!in_step_ || !finder_synced_ || stored_next_ != store_->pieces.size() || store_->finder_after >= stored_next_)
+    return;
+  store_->head4 = head4_;
+  store_->child = child_;
+  store_->head3 = head3_;
+  store_->prev3 = prev3_;
+  store_->inserted = inserted_;
+  store_->finder_after = stored_next_;
+}
+
 // Plans [piece_start, piece_end): finds the candidates of every position,
 // then parses by minimum cost (from the end backwards; ties go to the
 // literal, then to the shorter length) and re-prices by the code lengths
 // of the parse found.
-void CostParser::PlanPiece(size_t ps) {
-  const size_t pe = std::min(block_end_, ps + kPiece);
-  piece_start_ = ps;
-  piece_end_ = pe;
+void CostParser::Plan() {
+  const size_t ps = piece_start_, pe = piece_end_;
   const size_t n = pe - ps;
   cands_.clear();
   offsets_.resize(n + 1);
@@ -199,7 +397,8 @@ void CostParser::PlanPiece(size_t ps) {
   }
   inserted_ = pe;
   offsets_[n] = uint32_t(cands_.size());
-  cost_.resize(n + 1);
+  // Three more entries: the last lanes of a length range read past n.
+  cost_.assign(n + 4, 0);
   choice_.resize(n);
   margin_.resize(n);
   const uint8_t* plain = buf_.data();
@@ -221,23 +420,15 @@ void CostParser::PlanPiece(size_t ps) {
     for (size_t k = n; k-- > 0;) {
       uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
       Token pick;
-      unsigned from = 3;
-      const unsigned room = unsigned(std::min<size_t>(258, n - k));
-      for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
-        const Cand c = cands_[j];
-        const uint32_t dc = dist[c.code];
-        const unsigned to = std::min<unsigned>(c.len, room);
-        for (unsigned l = from; l <= to; ++l) {
-          const uint32_t v = len_cost[l] + dc + cost_[k + l];
-          if (v < best) {
-            second = best;
-            best = v;
-            pick = Token{uint16_t(l), c.dist};
-          } else if (v < second) {
-            second = v;
-          }
+      const uint32_t first = offsets_[k], last = offsets_[k + 1];
+      if (first != last) {
+        const unsigned room = unsigned(std::min<size_t>(258, n - k));
+        const unsigned at = BestLength(k, first, last, room, best, second);
+        if (at) {
+          uint32_t j = first;
+          while (cands_[j].len < at) ++j;
+          pick = Token{uint16_t(at), uint16_t(cands_[j].dist)};
         }
-        from = std::max(from, unsigned(c.len) + 1);
       }
       cost_[k] = best;
       choice_[k] = pick;
@@ -309,7 +500,7 @@ void CostParser::Options(size_t p) {
     const Cand c = cands_[j];
     const unsigned to = std::min<unsigned>(c.len, room);
     for (unsigned l = from; l <= to; ++l)
-      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), c.dist}});
+      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), uint16_t(c.dist)}});
     from = std::max(from, unsigned(c.len) + 1);
   }
   std::sort(options_.begin(), options_.end(),

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "reflate/deflate_format.h"
@@ -34,8 +35,23 @@ void FixedLengths(uint8_t* lens);
 
 class CostParser {
  public:
+  // Plans kept for later parsers of the same plaintext with the same
+  // planning settings (depth, nice, passes): a trial on a prefix and the
+  // final description plan the same pieces first. A store holds the
+  // first pieces in planning order that start before its limit, within
+  // a budget of kStoreBudget bytes, and the match finder after the last
+  // of them; a parser given one takes the pieces it holds while its own
+  // pieces are the same (same start, block end, prices and skip state)
+  // and adds the pieces it plans after them.
+  class Store;
+  static std::shared_ptr<Store> NewStore(size_t limit);
+  static constexpr size_t kStoreBudget = size_t(32) << 20;
+
   // plain must stay valid while the parser is in use.
-  CostParser(const uint8_t* plain, size_t size, const CostParams& params);
+  CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store = nullptr);
+  ~CostParser();
+  CostParser(const CostParser&) = delete;
+  CostParser& operator=(const CostParser&) = delete;
 
   // Starts the block [start, end); blocks come in plaintext order, each
   // starting at or after the previous one's end. seed: the code lengths
@@ -65,16 +81,25 @@ class CostParser {
   Token FromAltRank(size_t p, unsigned rank, bool& found);
 
  private:
+  // A match source: length 3..258, distance 1..32768 and its code, in
+  // four bytes (a piece holds at most kMaxCands of them per position).
   struct Cand {
-    uint16_t len, dist;
-    uint8_t code;  // distance code
+    uint32_t len : 9, dist : 16, code : 5;
   };
-  unsigned MatchLen(size_t a, size_t b, unsigned max) const;
+  static_assert(sizeof(Cand) == 4);
+  [[gnu::always_inline]] unsigned MatchLen(size_t a, size_t b, unsigned max) const;
   // Inserts p into the match finder; when record is set, appends p's
   // candidates, their lengths capped at cap.
   void Advance(size_t p, bool record, size_t cap);
   void InsertUpTo(size_t q);
   void PlanPiece(size_t piece_start);
+  void Plan();
+  // Takes the store's next piece when it is the one to plan at ps; keeps
+  // the match finder in the store when it follows the store's pieces.
+  bool TakeStored(size_t ps);
+  void KeepFinder();
+  using Lanes = int32_t __attribute__((vector_size(16)));
+  unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best, uint32_t& second) const;
   void InsertRankUpTo(size_t q);
   void Options(size_t p);
 
@@ -98,13 +123,19 @@ class CostParser {
   std::vector<uint32_t> cost_;
   std::vector<Token> choice_;
   std::vector<uint8_t> margin_;
-  uint32_t lit_[288], dist_[30], len_cost_[259];  // prices of the last pass (1/16 bit)
+  // Prices of the last pass (1/16 bit); len_cost_ has three more entries,
+  // read by the last lanes of a length range.
+  uint32_t lit_[288], dist_[30], len_cost_[262] = {};
   struct Option {
     uint32_t cost;
     uint16_t seq;
     Token token;
   };
   std::vector<Option> options_;
+  std::shared_ptr<Store> store_;
+  size_t stored_next_ = 0;  // pieces of the store taken or added so far
+  bool in_step_ = true;     // every piece so far came from or went to the store
+  bool finder_synced_ = true;  // the match finder is as after the pieces so far
 };
 
 }  // namespace zarnu::reflate

@@ -280,10 +280,12 @@ unsigned PredLen(const uint8_t* lp, const Block& pb, bool has_pred, const Block&
 class Analyzer {
  public:
   // cost: the cost-parse mode's settings, or null for the replay model.
-  Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e)
+  // store: plans shared with other descriptions of s, or null.
+  Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e,
+           std::shared_ptr<CostParser::Store> store)
       : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
     if (cost) {
-      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost);
+      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost, std::move(store));
       alternatives_ = cost->alternatives;
       FixedLengths(seed_);
     }
@@ -1073,15 +1075,16 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
 }
 
 // Writes the restore information of s: header, trailing bytes, and the
-// coded blocks (only those up to the first that reaches stop).
+// coded blocks (only those up to the first that reaches stop). store:
+// cost-parse plans shared with other descriptions of s, or null.
 void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info,
-              uint64_t stop = UINT64_MAX) {
+              uint64_t stop = UINT64_MAX, std::shared_ptr<CostParser::Store> store = nullptr) {
   info.clear();
   WriteHeader(info, h);
   info.insert(info.end(), trailing, trailing + h.trailing);
   auto c = std::make_unique<Contexts>();
   Emitter e(info);
-  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e);
+  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e, std::move(store));
   a.Run(stop);
   e.Finish();
 }
@@ -1155,17 +1158,20 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     modes[1].cost_mode = modes[2].cost_mode = true;
     modes[2].cost.alternatives = 0;
     const bool prefix = h.plain > 2 * kPrefix;
+    // Both cost-parse modes, and the final description, plan the same
+    // pieces first: they are planned once.
+    const std::shared_ptr<CostParser::Store> plans = CostParser::NewStore(prefix ? kPrefix : SIZE_MAX);
     std::vector<uint8_t> trial;
     size_t best = SIZE_MAX;
     for (const InfoHeader& m : modes) {
-      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX);
+      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX, plans);
       if (trial.size() < best) {
         best = trial.size();
         h = m;
         if (!prefix) out.info.swap(trial);
       }
     }
-    if (prefix) Describe(s, h, trailing, out.info);
+    if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
   } else {
     Describe(s, h, trailing, out.info);
   }
