@@ -2,6 +2,10 @@
 // overhead as % of the decompressed size, and reconstruct / rebuild speed
 // in MB/s of decompressed data on one core. Accepts gzip files, zip files
 // (first entry) and raw deflate files (".deflate").
+// Reconstruct runs without its built-in verification, as zarnu calls it
+// (zarnu proves every stream by a full rebuild of its own); "rec+reb" is
+// the rate of reconstruct followed by that verifying rebuild, which is
+// also what reconstruct with verification on costs.
 //   reflate_bench LABEL FILE [LABEL FILE ...]
 #include <chrono>
 #include <cstdio>
@@ -40,7 +44,10 @@ size_t DeflateOffset(const std::vector<uint8_t>& f, const std::string& name) {
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
-  std::printf("%-22s %12s %10s %9s %10s %10s\n", "encoder", "plain", "info", "info %", "rec MB/s", "reb MB/s");
+  std::printf("%-22s %12s %10s %9s %10s %10s %12s\n", "encoder", "plain", "info", "info %", "rec MB/s", "reb MB/s",
+              "rec+reb MB/s");
+  zarnu::reflate::ReconstructOptions options;
+  options.verify = false;
   int failures = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string label = argv[i], path = argv[i + 1];
@@ -49,7 +56,7 @@ int main(int argc, char** argv) {
     const size_t off = DeflateOffset(f, path);
     zarnu::reflate::ReconstructResult r;
     const auto t0 = Clock::now();
-    const auto st = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, {}, r);
+    const auto st = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, options, r);
     const auto t1 = Clock::now();
     if (st != zarnu::reflate::Status::kOk) {
       std::printf("%-22s reconstruct failed: %s\n", label.c_str(), zarnu::reflate::StatusText(st));
@@ -67,10 +74,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const double mb = double(r.plain.size()) / 1e6;
-    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f\n", label.c_str(), r.plain.size(), r.info.size(),
+    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f %12.1f\n", label.c_str(), r.plain.size(), r.info.size(),
                 100.0 * double(r.info.size()) / double(r.plain.size() ? r.plain.size() : 1),
                 mb / std::chrono::duration<double>(t1 - t0).count(),
-                mb / std::chrono::duration<double>(t2 - t1).count());
+                mb / std::chrono::duration<double>(t2 - t1).count(),
+                mb / std::chrono::duration<double>(t2 - t0).count());
   }
   return failures ? 1 : 0;
 }
