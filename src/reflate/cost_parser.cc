@@ -552,43 +552,50 @@ void CostParser::InsertRankUpTo(size_t q) {
   }
 }
 
-int CostParser::Rank(size_t p, unsigned len, unsigned dist) {
-  if (p < block_start_ || p >= block_end_ || p + 3 > size_ || dist == 0 || dist > p) return -1;
+// Calls visit(a, counted) for each earlier position a on p's rank chain,
+// nearest first, within the window and the hop limit, where counted says
+// whether a's match with p reaches len; stops when visit returns true.
+template <typename Visit>
+bool CostParser::WalkRankChain(size_t p, unsigned len, Visit visit) {
   InsertRankUpTo(p);
-  const size_t target = p - dist;
   const unsigned max = unsigned(std::min<size_t>(258, block_end_ - p));
   uint32_t nx = rprev_[p & kRankMask];
-  int rank = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
     const size_t a = nx - 1;
     if (a >= cur || p - a > 32768) break;
     cur = a;
-    if (a == target) return rank;
-    if (MatchLen(a, p, max) >= len) ++rank;
+    if (visit(a, [&] { return MatchLen(a, p, max) >= len; })) return true;
     nx = rprev_[a & kRankMask];
   }
-  return -1;
+  return false;
+}
+
+int CostParser::Rank(size_t p, unsigned len, unsigned dist) {
+  if (p < block_start_ || p >= block_end_ || p + 3 > size_ || dist == 0 || dist > p) return -1;
+  const size_t target = p - dist;
+  int rank = 0;
+  const bool found = WalkRankChain(p, len, [&](size_t a, auto reaches) {
+    if (a == target) return true;
+    if (reaches()) ++rank;
+    return false;
+  });
+  return found ? rank : -1;
 }
 
 unsigned CostParser::FromRank(size_t p, unsigned len, unsigned rank) {
   if (p < block_start_ || p >= block_end_ || p + 3 > size_) return 0;
-  InsertRankUpTo(p);
-  const unsigned max = unsigned(std::min<size_t>(258, block_end_ - p));
-  uint32_t nx = rprev_[p & kRankMask];
-  unsigned r = 0;
-  size_t cur = p;
-  for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
-    const size_t a = nx - 1;
-    if (a >= cur || p - a > 32768) break;
-    cur = a;
-    if (MatchLen(a, p, max) >= len) {
-      if (r == rank) return unsigned(p - a);
-      ++r;
+  unsigned r = 0, dist = 0;
+  WalkRankChain(p, len, [&](size_t a, auto reaches) {
+    if (!reaches()) return false;
+    if (r == rank) {
+      dist = unsigned(p - a);
+      return true;
     }
-    nx = rprev_[a & kRankMask];
-  }
-  return 0;
+    ++r;
+    return false;
+  });
+  return dist;
 }
 
 }  // namespace zarnu::reflate

@@ -101,6 +101,8 @@ class CostParser {
   using Lanes = int32_t __attribute__((vector_size(16)));
   unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best, uint32_t& second) const;
   void InsertRankUpTo(size_t q);
+  template <typename Visit>
+  bool WalkRankChain(size_t p, unsigned len, Visit visit);
   void Options(size_t p);
 
   const size_t size_;
