@@ -943,9 +943,12 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 
 // Tries the encoder families and levels on a prefix and keeps the model
 // with the fewest mispredictions (levels in the order of the hint first);
-// misses: how many it has on the first 160 KiB.
-ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
+// misses: how many it has on the first 160 KiB. hint_free: every hint
+// (0-9) provably leads to the same model and misses; false when a tie or a
+// bound that depends on the trial order may have decided.
+ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hint_free) {
   misses = 0;
+  hint_free = true;
   const ModelParams shape = EstimateShape(s);
   if (shape.level == 0) return shape;
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
@@ -992,16 +995,32 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
   const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
+  // The order of the hint shows in the outcome only through the bounds
+  // and through ties. Every bound is at least 4 * least + 16, so costs
+  // below that are exact in every order, and so are the cut and the set
+  // of candidates within it; the first 16 of that set are a set of their
+  // own unless a tie straddles the 16th place.
+  const uint64_t least = scored.front().cost;
+  bool first_free = cut < 4 * least + 16;
+  const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
+  if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = 160 * 1024;
+  // The ties of the longer prefix, with their short-prefix costs (their
+  // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
+  std::vector<uint64_t> tie_short;
   best = UINT64_MAX;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
     const uint64_t c = TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
+      tie_short.clear();
     }
-    if (c == best) ties.push_back(scored[i].p);
+    if (c == best) {
+      ties.push_back(scored[i].p);
+      tie_short.push_back(scored[i].cost);
+    }
   }
   ModelParams best_p = ties.front();
   // Every tie costs the same on the common prefix; the second family is
@@ -1009,20 +1028,36 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
   const uint64_t tie_cost = best;
   if (ties.size() > 1 && s.plain.size() > prefix) {
     best = UINT64_MAX;
-    for (const ModelParams& q : ties) {
-      const uint64_t c = TrialCost(runs, s, q, 1024 * 1024, best);
-      if (c < best) {
-        best = c;
-        best_p = q;
+    size_t chosen = 0;
+    std::vector<uint64_t> costs(ties.size());
+    for (size_t i = 0; i < ties.size(); ++i) {
+      costs[i] = TrialCost(runs, s, ties[i], 1024 * 1024, best);
+      if (costs[i] < best) {
+        best = costs[i];
+        best_p = ties[i];
+        chosen = i;
       }
     }
+    // Another tie that may cost as little and comes as early in the
+    // short-prefix order could come first under another hint.
+    for (size_t i = 0; i < ties.size(); ++i)
+      if (i != chosen && costs[i] <= best && tie_short[i] == tie_short[chosen]) first_free = false;
+  } else if (ties.size() > 1 && tie_short[0] == tie_short[1]) {
+    first_free = false;
   }
+  // Whether the model chosen so far is returned; the rest is the same for
+  // every hint.
+  bool from_first = true;
+  const auto done = [&](const ModelParams& p) {
+    hint_free = first_free || !from_first;
+    return p;
+  };
   // The second match-finder family: the first, approximate model at three
   // depth/nice settings against the best of the first family on a common
   // prefix, as before the exact replays existed; then the exact replays at
   // their levels' settings (level 6 first). Nothing beats a model without
   // a miss.
-  if (tie_cost == 0) return best_p;
+  if (tie_cost == 0) return done(best_p);
   const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
     ModelParams f = shape;
     f.level = 6;
@@ -1038,12 +1073,14 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
     if (c < best) {
       best = c;
       best_p = f;
+      from_first = false;
     }
   }
   if (best == 0) {
     misses = 0;
-    return best_p;
+    return done(best_p);
   }
+  const bool before_from_first = from_first;
   const ModelParams before = best_p;
   const uint64_t before_cost = best;
   bool exact = false;
@@ -1057,6 +1094,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
       best = c;
       best_p = f;
       exact = true;
+      from_first = false;
       if (best == 0) break;
     }
   }
@@ -1066,10 +1104,11 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
   // on how near the prediction was. The earlier choice stays.
   if (exact && 2 * best > before_cost) {
     misses = before_cost;
-    return before;
+    from_first = before_from_first;
+    return done(before);
   }
   misses = best;
-  return best_p;
+  return done(best_p);
 }
 
 // Writes the restore information of s: header, trailing bytes, and the
@@ -1140,7 +1179,8 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.crc = Crc(deflate, size_t(h.total));
   using Model = ReconstructOptions::Model;
   uint64_t misses = 0;
-  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses);
+  bool hint_free = true;
+  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses, hint_free);
   h.cost_mode = options.model == Model::kCostParse;
   const uint8_t* trailing = deflate + s.consumed;
   // Streams the replay model predicts poorly (more than one miss in 512
@@ -1171,6 +1211,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   }
   out.consumed = h.total;
   out.complete = s.complete;
+  out.hint_free = hint_free;
   out.plain = std::move(s.plain);
   if (options.verify) {
     std::vector<uint8_t> check;
