@@ -768,6 +768,9 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
     }
     if (level == first) {
       best = s;
+      // The library proves that every other level gives the same
+      // information: each neighbour would only tie.
+      if (raw2hif_LevelMatters(FHR1) == 0) break;
       continue;
     }
     if (!better) {
