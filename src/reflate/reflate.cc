@@ -980,17 +980,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
     uint64_t cost;
     int order;
     ModelParams p;
+    bool exact;  // not cut short by its bound
   };
   std::vector<Scored> scored;
+  constexpr uint64_t kShortPrefix = 32 * 1024;
   TrialRuns runs(s);
   uint64_t best = UINT64_MAX;
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(runs, s, f, 32 * 1024, best == UINT64_MAX ? best : 4 * best + 16);
+      const uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
+      const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
       best = std::min(best, c);
-      scored.push_back({c, n++, f});
+      scored.push_back({c, n++, f, c < bound});
     }
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
@@ -1010,8 +1013,13 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   std::vector<ModelParams> ties;
   std::vector<uint64_t> tie_short;
   best = UINT64_MAX;
+  // A stream shorter than the short prefix is measured whole by both, so
+  // a cost not cut short is the one the longer prefix would find.
+  const bool whole = s.plain.size() < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c = TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    const uint64_t c = whole && scored[i].exact
+                           ? scored[i].cost
+                           : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
