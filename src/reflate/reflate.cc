@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "reflate/cost_parser.h"
 #include "reflate/deflate_format.h"
@@ -73,6 +74,8 @@ struct Contexts {
   BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
   IntCtx k_blen, k_alt[6], k_len[6], k_rank[2], k_dist;
 };
+// Twinned emitters find a context by its offset in the struct.
+static_assert(std::is_standard_layout_v<Contexts>);
 
 // Context class of a planned token: a literal where the finder saw no
 // match, a literal despite a match, or a match by its length.
@@ -223,9 +226,29 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
 class Emitter {
  public:
   explicit Emitter(std::vector<uint8_t>& out) : enc_(out) {}
-  void Bit(BitCtx& c, unsigned b) { syms_.push_back({0, 0, &c, nullptr, b}); }
-  void Int(IntCtx& c, uint64_t v) { syms_.push_back({1, 0, nullptr, &c, v}); }
-  void Raw(uint64_t v, unsigned n) { syms_.push_back({2, uint8_t(n), nullptr, nullptr, v}); }
+  // A twin writes a second description that makes the same decisions as
+  // this one, in its own contexts, except where Only() picks one side:
+  // two codings of one walk cost one walk. Placeholders are not twinned.
+  void Twin(Emitter& twin, const Contexts& mine, Contexts& its) {
+    twin_ = &twin;
+    mine_ = reinterpret_cast<const char*>(&mine);
+    its_ = reinterpret_cast<char*>(&its);
+  }
+  bool HasTwin() const { return twin_ != nullptr; }
+  // Which side records from now on: 0 this one, 1 the twin, -1 both.
+  void Only(int side) { only_ = side; }
+  void Bit(BitCtx& c, unsigned b) {
+    if (only_ != 1) syms_.push_back({0, 0, &c, nullptr, b});
+    if (twin_ && only_ != 0) twin_->Bit(Mirror(c), b);
+  }
+  void Int(IntCtx& c, uint64_t v) {
+    if (only_ != 1) syms_.push_back({1, 0, nullptr, &c, v});
+    if (twin_ && only_ != 0) twin_->Int(Mirror(c), v);
+  }
+  void Raw(uint64_t v, unsigned n) {
+    if (only_ != 1) syms_.push_back({2, uint8_t(n), nullptr, nullptr, v});
+    if (twin_ && only_ != 0) twin_->Raw(v, n);
+  }
   size_t Placeholder(IntCtx& c) {
     Int(c, 0);
     return syms_.size() - 1;
@@ -239,13 +262,24 @@ class Emitter {
       else enc_.Raw(s.v, s.n);
     }
     syms_.clear();
+    if (twin_) twin_->Flush();
   }
   void Finish() {
     Flush();
     enc_.Finish();
+    if (twin_) twin_->Finish();
   }
 
  private:
+  // The twin's context at the place of c in this side's contexts.
+  template <class Ctx>
+  Ctx& Mirror(Ctx& c) const {
+    return *reinterpret_cast<Ctx*>(its_ + (reinterpret_cast<const char*>(&c) - mine_));
+  }
+  Emitter* twin_ = nullptr;
+  const char* mine_ = nullptr;
+  char* its_ = nullptr;
+  int only_ = -1;
   struct Sym {
     uint8_t kind, n;
     BitCtx* bit;
@@ -369,7 +403,19 @@ class Analyzer {
   }
 
   void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos) {
-    if (alternatives_) {
+    if (e_.HasTwin()) {
+      // This side codes the token as an alternative, the twin by its parts.
+      e_.Only(0);
+      CostDetail(P, A, cls, longest, pos, true);
+      e_.Only(1);
+      CostDetail(P, A, cls, longest, pos, false);
+      e_.Only(-1);
+      return;
+    }
+    CostDetail(P, A, cls, longest, pos, alternatives_);
+  }
+  void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos, bool alternatives) {
+    if (alternatives) {
       const Token plain_len = A.len == kLen258Long ? Token{258, A.dist} : A;
       const int alt = cp_->AltRank(pos, plain_len);
       e_.Int(c_.k_alt[cls], uint64_t(alt + 1));
@@ -1133,6 +1179,26 @@ void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailin
   e.Finish();
 }
 
+// Describe in the cost-parse mode h (mispredicted tokens coded as
+// alternatives) into info and, from the same walk of the planner, with
+// them coded by their parts (h_parts) into info_parts.
+void DescribeCostBoth(const ParsedStream& s, const InfoHeader& h, const InfoHeader& h_parts, const uint8_t* trailing,
+                      std::vector<uint8_t>& info, std::vector<uint8_t>& info_parts, uint64_t stop = UINT64_MAX) {
+  info.clear();
+  info_parts.clear();
+  WriteHeader(info, h);
+  WriteHeader(info_parts, h_parts);
+  info.insert(info.end(), trailing, trailing + h.trailing);
+  info_parts.insert(info_parts.end(), trailing, trailing + h_parts.trailing);
+  auto c = std::make_unique<Contexts>();
+  auto c_parts = std::make_unique<Contexts>();
+  Emitter e(info), e_parts(info_parts);
+  e.Twin(e_parts, *c, *c_parts);
+  Analyzer a(s, h.params, &h.cost, *c, e);
+  a.Run(stop);
+  e.Finish();
+}
+
 }  // namespace
 
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size) {
@@ -1203,14 +1269,17 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     modes[1].cost_mode = modes[2].cost_mode = true;
     modes[2].cost.alternatives = 0;
     const bool prefix = h.plain > 2 * kPrefix;
-    std::vector<uint8_t> trial;
+    const uint64_t stop = prefix ? kPrefix : UINT64_MAX;
+    // Both cost-parse codings come from one walk of the planner.
+    std::vector<uint8_t> trials[3];
+    Describe(s, modes[0], trailing, trials[0], stop);
+    DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop);
     size_t best = SIZE_MAX;
-    for (const InfoHeader& m : modes) {
-      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX);
-      if (trial.size() < best) {
-        best = trial.size();
-        h = m;
-        if (!prefix) out.info.swap(trial);
+    for (int i = 0; i < 3; ++i) {
+      if (trials[i].size() < best) {
+        best = trials[i].size();
+        h = modes[i];
+        if (!prefix) out.info.swap(trials[i]);
       }
     }
     if (prefix) Describe(s, h, trailing, out.info);
