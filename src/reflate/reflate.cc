@@ -1134,9 +1134,16 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
     misses = 0;
     return done(best_p);
   }
-  const bool before_from_first = from_first;
   const ModelParams before = best_p;
   const uint64_t before_cost = best;
+  // An exact replay that misses not even half as rarely as the model
+  // chosen before replays no encoder either (near-optimal parsers), and
+  // fewer misses need not code smaller there: what a miss costs depends
+  // on how near the prediction was. The earlier choice stays. So only
+  // replays with at most half its misses count, and each trial stops at
+  // that bound (or at the best replay's cost, once there is one).
+  const uint64_t half = before_cost / 2;
+  best = half + 1;
   bool exact = false;
   const uint16_t exact_settings[][3] = {
       {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
@@ -1152,13 +1159,8 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
       if (best == 0) break;
     }
   }
-  // An exact replay that misses not even half as rarely as the model
-  // chosen before replays no encoder either (near-optimal parsers), and
-  // fewer misses need not code smaller there: what a miss costs depends
-  // on how near the prediction was. The earlier choice stays.
-  if (exact && 2 * best > before_cost) {
+  if (!exact) {
     misses = before_cost;
-    from_first = before_from_first;
     return done(before);
   }
   misses = best;
