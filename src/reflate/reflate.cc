@@ -1032,21 +1032,33 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   constexpr uint64_t kShortPrefix = 32 * 1024;
   TrialRuns runs(s);
   uint64_t best = UINT64_MAX;
+  // The six lowest costs so far: a candidate above the sixth is beyond
+  // the cut whatever its cost, so its trial stops there too. (Costs up to
+  // the sixth come out as without that bound, so does everything that
+  // follows from them.)
+  uint64_t lowest[6];
+  std::fill(std::begin(lowest), std::end(lowest), UINT64_MAX);
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
+      uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
+      if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
       const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
       best = std::min(best, c);
+      if (c < lowest[5]) {
+        lowest[5] = c;
+        std::sort(std::begin(lowest), std::end(lowest));
+      }
       scored.push_back({c, n++, f, c < bound});
     }
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
   const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
   // The order of the hint shows in the outcome only through the bounds
-  // and through ties. Every bound is at least 4 * least + 16, so costs
-  // below that are exact in every order, and so are the cut and the set
+  // and through ties. Without the bound of the sixth (which changes
+  // nothing here) every bound is at least 4 * least + 16, so costs below
+  // that are exact in every order, and so are the cut and the set
   // of candidates within it; the first 16 of that set are a set of their
   // own unless a tie straddles the 16th place.
   const uint64_t least = scored.front().cost;
