@@ -1105,11 +1105,15 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
       }
     }
     // Another tie that may cost as little and comes as early in the
-    // short-prefix order could come first under another hint.
+    // short-prefix order could come first under another hint, unless it
+    // is of the same level: the hint orders levels, and the families of
+    // a level always come in the same order.
     for (size_t i = 0; i < ties.size(); ++i)
-      if (i != chosen && costs[i] <= best && tie_short[i] == tie_short[chosen]) first_free = false;
-  } else if (ties.size() > 1 && tie_short[0] == tie_short[1]) {
-    first_free = false;
+      if (i != chosen && costs[i] <= best && tie_short[i] == tie_short[chosen] && ties[i].level != best_p.level)
+        first_free = false;
+  } else {
+    for (size_t i = 1; i < ties.size() && tie_short[i] == tie_short[0]; ++i)
+      if (ties[i].level != ties[0].level) first_free = false;
   }
   // Whether the model chosen so far is returned; the rest is the same for
   // every hint.
