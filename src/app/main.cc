@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/cli.h"
 #include "app/endpoints.h"
 #include "codecs/codec_libraries.h"
@@ -15,6 +19,14 @@
 int main(int argc, char** argv) {
   // Numbers are read and written with "." as the decimal point.
   std::setlocale(LC_ALL, "C");
+#if defined(__GLIBC__)
+  // Every deflate stream's reconstruction allocates and frees a few MiB of
+  // match-finder tables. With the allocator's default thresholds the freed
+  // memory goes back to the system after each stream and comes back as
+  // fresh pages (page faults) for the next; these keep it in the heap.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   zarnu::InstallOutputCleanup();
   try {
     zarnu::LoadCodecLibraries();

@@ -180,6 +180,7 @@ TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
     return out;
   }
   uint32_t symbols = 0;
+  bool far_len3 = false;
   for (;;) {
     const int sym = lit.Decode(bits);
     if (sym < 0 || sym > 285) return out;
@@ -190,10 +191,13 @@ TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
     if (!bits.Get(kLengthExtra[sym - 257], v)) return out;
     const int d = dist.Decode(bits);
     if (d < 0 || d > 29 || !bits.Get(kDistExtra[d], v)) return out;
+    // Symbol 257 is length 3; distance codes from 24 on start at 4097.
+    if (sym == 257 && d >= 24) far_len3 = true;
   }
   out.known = true;
   out.final = final != 0;
   out.symbols = symbols;
+  out.far_len3 = far_len3;
   return out;
 }
 
@@ -203,6 +207,12 @@ bool MemLevelFits(int mem, const TFirstBlock& block) {
   // A final block holds fewer (zlib flushes a full one and ends the stream
   // with an empty block); equality is still let through.
   return block.final ? block.symbols <= limit : block.symbols == limit;
+}
+
+bool LevelFits(int level, const TFirstBlock& block) {
+  // The lazy parser (levels 4-9) turns a length-3 match found more than
+  // 4096 bytes back into a literal; the fast one (1-3) keeps it.
+  return level <= 3 || !block.far_len3;
 }
 
 }  // namespace zarnu

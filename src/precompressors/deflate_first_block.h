@@ -20,6 +20,10 @@ struct TFirstBlock {
   bool final = false;
   // Literals and matches, without the end-of-block code.
   uint32_t symbols = 0;
+  // A length-3 match more than 4096 bytes back among them: zlib's lazy
+  // levels (4-9) drop such matches, so only levels 1-3 could have written
+  // the block.
+  bool far_len3 = false;
 };
 
 // Reads the first block of the stream at `data`; reads nothing beyond
@@ -30,5 +34,9 @@ TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size);
 // Whether zlib at memory level `mem` (1..9) can have written `block` as
 // its first block. Always true for an unknown block.
 bool MemLevelFits(int mem, const TFirstBlock& block);
+
+// Whether zlib at level `level` (1..9) can have written `block`, by the
+// matches its parser drops. Always true for an unknown block.
+bool LevelFits(int level, const TFirstBlock& block);
 
 }  // namespace zarnu

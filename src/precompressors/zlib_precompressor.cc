@@ -582,12 +582,15 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
     order.insert(order.end(), wide.begin(), wide.end());
   }
   // The size of the first block rules out most memory levels before any
-  // trial compresses a byte.
+  // trial compresses a byte, and a far length-3 match in it the lazy
+  // levels (zlib-ng parses differently: there it rules out nothing).
   const TFirstBlock first = ReadFirstBlock(original, n);
+  static const bool classic_parser = std::strstr(zlibVersion(), "ng") == nullptr;
   for (const uint8_t v : order) {
     if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
     TZlibSetting setting;
     if (!DecodeZlibOption(v, setting) || !MemLevelFits(setting.mem, first)) continue;
+    if (classic_parser && !LevelFits(setting.level, first)) continue;
     if (v < kWideBase && !LevelMatches(setting.level, levels)) continue;
     z_stream* z = Deflater(v);
     if (z == nullptr) continue;
@@ -768,6 +771,9 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
     }
     if (level == first) {
       best = s;
+      // The library proves that every other level gives the same
+      // information: each neighbour would only tie.
+      if (raw2hif_LevelMatters(FHR1) == 0) break;
       continue;
     }
     if (!better) {

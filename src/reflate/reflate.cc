@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "reflate/cost_parser.h"
 #include "reflate/deflate_format.h"
@@ -73,6 +74,8 @@ struct Contexts {
   BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
   IntCtx k_blen, k_alt[6], k_len[6], k_rank[2], k_dist;
 };
+// Twinned emitters find a context by its offset in the struct.
+static_assert(std::is_standard_layout_v<Contexts>);
 
 // Context class of a planned token: a literal where the finder saw no
 // match, a literal despite a match, or a match by its length.
@@ -223,9 +226,29 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
 class Emitter {
  public:
   explicit Emitter(std::vector<uint8_t>& out) : enc_(out) {}
-  void Bit(BitCtx& c, unsigned b) { syms_.push_back({0, 0, &c, nullptr, b}); }
-  void Int(IntCtx& c, uint64_t v) { syms_.push_back({1, 0, nullptr, &c, v}); }
-  void Raw(uint64_t v, unsigned n) { syms_.push_back({2, uint8_t(n), nullptr, nullptr, v}); }
+  // A twin writes a second description that makes the same decisions as
+  // this one, in its own contexts, except where Only() picks one side:
+  // two codings of one walk cost one walk. Placeholders are not twinned.
+  void Twin(Emitter& twin, const Contexts& mine, Contexts& its) {
+    twin_ = &twin;
+    mine_ = reinterpret_cast<const char*>(&mine);
+    its_ = reinterpret_cast<char*>(&its);
+  }
+  bool HasTwin() const { return twin_ != nullptr; }
+  // Which side records from now on: 0 this one, 1 the twin, -1 both.
+  void Only(int side) { only_ = side; }
+  void Bit(BitCtx& c, unsigned b) {
+    if (only_ != 1) syms_.push_back({0, 0, &c, nullptr, b});
+    if (twin_ && only_ != 0) twin_->Bit(Mirror(c), b);
+  }
+  void Int(IntCtx& c, uint64_t v) {
+    if (only_ != 1) syms_.push_back({1, 0, nullptr, &c, v});
+    if (twin_ && only_ != 0) twin_->Int(Mirror(c), v);
+  }
+  void Raw(uint64_t v, unsigned n) {
+    if (only_ != 1) syms_.push_back({2, uint8_t(n), nullptr, nullptr, v});
+    if (twin_ && only_ != 0) twin_->Raw(v, n);
+  }
   size_t Placeholder(IntCtx& c) {
     Int(c, 0);
     return syms_.size() - 1;
@@ -239,13 +262,24 @@ class Emitter {
       else enc_.Raw(s.v, s.n);
     }
     syms_.clear();
+    if (twin_) twin_->Flush();
   }
   void Finish() {
     Flush();
     enc_.Finish();
+    if (twin_) twin_->Finish();
   }
 
  private:
+  // The twin's context at the place of c in this side's contexts.
+  template <class Ctx>
+  Ctx& Mirror(Ctx& c) const {
+    return *reinterpret_cast<Ctx*>(its_ + (reinterpret_cast<const char*>(&c) - mine_));
+  }
+  Emitter* twin_ = nullptr;
+  const char* mine_ = nullptr;
+  char* its_ = nullptr;
+  int only_ = -1;
   struct Sym {
     uint8_t kind, n;
     BitCtx* bit;
@@ -371,7 +405,19 @@ class Analyzer {
   }
 
   void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos) {
-    if (alternatives_) {
+    if (e_.HasTwin()) {
+      // This side codes the token as an alternative, the twin by its parts.
+      e_.Only(0);
+      CostDetail(P, A, cls, longest, pos, true);
+      e_.Only(1);
+      CostDetail(P, A, cls, longest, pos, false);
+      e_.Only(-1);
+      return;
+    }
+    CostDetail(P, A, cls, longest, pos, alternatives_);
+  }
+  void CostDetail(Token P, Token A, unsigned cls, unsigned longest, uint64_t pos, bool alternatives) {
+    if (alternatives) {
       const Token plain_len = A.len == kLen258Long ? Token{258, A.dist} : A;
       const int alt = cp_->AltRank(pos, plain_len);
       e_.Int(c_.k_alt[cls], uint64_t(alt + 1));
@@ -945,9 +991,12 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 
 // Tries the encoder families and levels on a prefix and keeps the model
 // with the fewest mispredictions (levels in the order of the hint first);
-// misses: how many it has on the first 160 KiB.
-ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
+// misses: how many it has on the first 160 KiB. hint_free: every hint
+// (0-9) provably leads to the same model and misses; false when a tie or a
+// bound that depends on the trial order may have decided.
+ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hint_free) {
   misses = 0;
+  hint_free = true;
   const ModelParams shape = EstimateShape(s);
   if (shape.level == 0) return shape;
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
@@ -979,31 +1028,67 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
     uint64_t cost;
     int order;
     ModelParams p;
+    bool exact;  // not cut short by its bound
   };
   std::vector<Scored> scored;
+  constexpr uint64_t kShortPrefix = 32 * 1024;
   TrialRuns runs(s);
   uint64_t best = UINT64_MAX;
+  // The six lowest costs so far: a candidate above the sixth is beyond
+  // the cut whatever its cost, so its trial stops there too. (Costs up to
+  // the sixth come out as without that bound, so does everything that
+  // follows from them.)
+  uint64_t lowest[6];
+  std::fill(std::begin(lowest), std::end(lowest), UINT64_MAX);
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      const uint64_t c = TrialCost(runs, s, f, 32 * 1024, best == UINT64_MAX ? best : 4 * best + 16);
+      uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
+      if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
+      const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
       best = std::min(best, c);
-      scored.push_back({c, n++, f});
+      if (c < lowest[5]) {
+        lowest[5] = c;
+        std::sort(std::begin(lowest), std::end(lowest));
+      }
+      scored.push_back({c, n++, f, c < bound});
     }
   }
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
   const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
+  // The order of the hint shows in the outcome only through the bounds
+  // and through ties. Without the bound of the sixth (which changes
+  // nothing here) every bound is at least 4 * least + 16, so costs below
+  // that are exact in every order, and so are the cut and the set
+  // of candidates within it; the first 16 of that set are a set of their
+  // own unless a tie straddles the 16th place.
+  const uint64_t least = scored.front().cost;
+  bool first_free = cut < 4 * least + 16;
+  const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
+  if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = 160 * 1024;
+  // The ties of the longer prefix, with their short-prefix costs (their
+  // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
+  std::vector<uint64_t> tie_short;
   best = UINT64_MAX;
+  // A stream shorter than the short prefix is measured whole by both, so
+  // a cost not cut short is the one the longer prefix would find.
+  const bool whole = s.plain.size() < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c = TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    const uint64_t c = whole && scored[i].exact
+                           ? scored[i].cost
+                           : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
+      tie_short.clear();
     }
-    if (c == best) ties.push_back(scored[i].p);
+    if (c == best) {
+      ties.push_back(scored[i].p);
+      tie_short.push_back(scored[i].cost);
+    }
   }
   ModelParams best_p = ties.front();
   // Every tie costs the same on the common prefix; the second family is
@@ -1011,20 +1096,40 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
   const uint64_t tie_cost = best;
   if (ties.size() > 1 && s.plain.size() > prefix) {
     best = UINT64_MAX;
-    for (const ModelParams& q : ties) {
-      const uint64_t c = TrialCost(runs, s, q, 1024 * 1024, best);
-      if (c < best) {
-        best = c;
-        best_p = q;
+    size_t chosen = 0;
+    std::vector<uint64_t> costs(ties.size());
+    for (size_t i = 0; i < ties.size(); ++i) {
+      costs[i] = TrialCost(runs, s, ties[i], 1024 * 1024, best);
+      if (costs[i] < best) {
+        best = costs[i];
+        best_p = ties[i];
+        chosen = i;
       }
     }
+    // Another tie that may cost as little and comes as early in the
+    // short-prefix order could come first under another hint, unless it
+    // is of the same level: the hint orders levels, and the families of
+    // a level always come in the same order.
+    for (size_t i = 0; i < ties.size(); ++i)
+      if (i != chosen && costs[i] <= best && tie_short[i] == tie_short[chosen] && ties[i].level != best_p.level)
+        first_free = false;
+  } else {
+    for (size_t i = 1; i < ties.size() && tie_short[i] == tie_short[0]; ++i)
+      if (ties[i].level != ties[0].level) first_free = false;
   }
+  // Whether the model chosen so far is returned; the rest is the same for
+  // every hint.
+  bool from_first = true;
+  const auto done = [&](const ModelParams& p) {
+    hint_free = first_free || !from_first;
+    return p;
+  };
   // The second match-finder family: the first, approximate model at three
   // depth/nice settings against the best of the first family on a common
   // prefix, as before the exact replays existed; then the exact replays at
   // their levels' settings (level 6 first). Nothing beats a model without
   // a miss.
-  if (tie_cost == 0) return best_p;
+  if (tie_cost == 0) return done(best_p);
   const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
     ModelParams f = shape;
     f.level = 6;
@@ -1040,14 +1145,23 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
     if (c < best) {
       best = c;
       best_p = f;
+      from_first = false;
     }
   }
   if (best == 0) {
     misses = 0;
-    return best_p;
+    return done(best_p);
   }
   const ModelParams before = best_p;
   const uint64_t before_cost = best;
+  // An exact replay that misses not even half as rarely as the model
+  // chosen before replays no encoder either (near-optimal parsers), and
+  // fewer misses need not code smaller there: what a miss costs depends
+  // on how near the prediction was. The earlier choice stays. So only
+  // replays with at most half its misses count, and each trial stops at
+  // that bound (or at the best replay's cost, once there is one).
+  const uint64_t half = before_cost / 2;
+  best = half + 1;
   bool exact = false;
   const uint16_t exact_settings[][3] = {
       {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
@@ -1059,19 +1173,16 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses) {
       best = c;
       best_p = f;
       exact = true;
+      from_first = false;
       if (best == 0) break;
     }
   }
-  // An exact replay that misses not even half as rarely as the model
-  // chosen before replays no encoder either (near-optimal parsers), and
-  // fewer misses need not code smaller there: what a miss costs depends
-  // on how near the prediction was. The earlier choice stays.
-  if (exact && 2 * best > before_cost) {
+  if (!exact) {
     misses = before_cost;
-    return before;
+    return done(before);
   }
   misses = best;
-  return best_p;
+  return done(best_p);
 }
 
 // Writes the restore information of s: header, trailing bytes, and the
@@ -1085,6 +1196,27 @@ void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailin
   auto c = std::make_unique<Contexts>();
   Emitter e(info);
   Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e, std::move(store));
+  a.Run(stop);
+  e.Finish();
+}
+
+// Describe in the cost-parse mode h (mispredicted tokens coded as
+// alternatives) into info and, from the same walk of the planner, with
+// them coded by their parts (h_parts) into info_parts.
+void DescribeCostBoth(const ParsedStream& s, const InfoHeader& h, const InfoHeader& h_parts, const uint8_t* trailing,
+                      std::vector<uint8_t>& info, std::vector<uint8_t>& info_parts, uint64_t stop = UINT64_MAX,
+                      std::shared_ptr<CostParser::Store> store = nullptr) {
+  info.clear();
+  info_parts.clear();
+  WriteHeader(info, h);
+  WriteHeader(info_parts, h_parts);
+  info.insert(info.end(), trailing, trailing + h.trailing);
+  info_parts.insert(info_parts.end(), trailing, trailing + h_parts.trailing);
+  auto c = std::make_unique<Contexts>();
+  auto c_parts = std::make_unique<Contexts>();
+  Emitter e(info), e_parts(info_parts);
+  e.Twin(e_parts, *c, *c_parts);
+  Analyzer a(s, h.params, &h.cost, *c, e, std::move(store));
   a.Run(stop);
   e.Finish();
 }
@@ -1143,7 +1275,8 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.crc = Crc(deflate, size_t(h.total));
   using Model = ReconstructOptions::Model;
   uint64_t misses = 0;
-  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses);
+  bool hint_free = true;
+  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses, hint_free);
   h.cost_mode = options.model == Model::kCostParse;
   const uint8_t* trailing = deflate + s.consumed;
   // Streams the replay model predicts poorly (more than one miss in 512
@@ -1158,17 +1291,19 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     modes[1].cost_mode = modes[2].cost_mode = true;
     modes[2].cost.alternatives = 0;
     const bool prefix = h.plain > 2 * kPrefix;
-    // Both cost-parse modes, and the final description, plan the same
-    // pieces first: they are planned once.
-    const std::shared_ptr<CostParser::Store> plans = CostParser::NewStore(prefix ? kPrefix : SIZE_MAX);
-    std::vector<uint8_t> trial;
+    const uint64_t stop = prefix ? kPrefix : UINT64_MAX;
+    // Both cost-parse codings come from one walk of the planner; a long
+    // stream keeps that walk's plans for its final description.
+    const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(kPrefix) : nullptr;
+    std::vector<uint8_t> trials[3];
+    Describe(s, modes[0], trailing, trials[0], stop);
+    DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop, plans);
     size_t best = SIZE_MAX;
-    for (const InfoHeader& m : modes) {
-      Describe(s, m, trailing, trial, prefix ? kPrefix : UINT64_MAX, plans);
-      if (trial.size() < best) {
-        best = trial.size();
-        h = m;
-        if (!prefix) out.info.swap(trial);
+    for (int i = 0; i < 3; ++i) {
+      if (trials[i].size() < best) {
+        best = trials[i].size();
+        h = modes[i];
+        if (!prefix) out.info.swap(trials[i]);
       }
     }
     if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
@@ -1177,6 +1312,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   }
   out.consumed = h.total;
   out.complete = s.complete;
+  out.hint_free = hint_free;
   out.plain = std::move(s.plain);
   if (options.verify) {
     std::vector<uint8_t> check;

@@ -53,6 +53,9 @@ struct ReconstructResult {
   std::vector<uint8_t> info;
   uint64_t consumed = 0;   // input bytes described (stream, plus trailing bytes if kept)
   bool complete = false;   // the stream ended with a final block
+  // Every level_hint (0-9) gives this same result: a caller that tries
+  // several hints to keep the smallest information can stop.
+  bool hint_free = false;
 };
 
 // Splits deflate bytes into plaintext and restore information. The stream

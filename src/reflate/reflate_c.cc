@@ -264,6 +264,9 @@ void raw2hif_Init(void* handle, int32_t level) {
 void raw2hif_SetVerify(void* handle, int32_t verify) {
   if (handle) static_cast<Raw2Hif*>(handle)->verify = verify != 0;
 }
+int32_t raw2hif_LevelMatters(void* handle) {
+  return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.phase == Phase::kDone && h.result.hint_free ? 0 : 1; }, 1);
+}
 int32_t raw2hif_Loop(void* handle) { return LoopEntry<Raw2Hif>(handle); }
 int32_t raw2hif_getoutlen(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.info.len; }, 0);

@@ -51,6 +51,11 @@ void raw2hif_addbuf(void* handle, void* buffer, int32_t length);
  * caller that proves every result it keeps with hif2raw, or discards it:
  * unchecked information must never be stored. Kept across raw2hif_Init. */
 void raw2hif_SetVerify(void* handle, int32_t verify);
+/* After raw2hif_Loop returned 0: 0 when raw2hif_Init with any other level
+ * (1-9) would have given the same restore information, so a caller
+ * searching the level for the smallest information can stop; 1 when the
+ * level may have mattered, and in every other state. */
+int32_t raw2hif_LevelMatters(void* handle);
 
 void* hif2raw_Alloc(void);
 void hif2raw_Free(void* handle);

@@ -457,24 +457,33 @@ std::vector<TRaw2hifRun> ProcessReflate(THarness& h, TEncodeSI& rec, const Bytes
 
 // The level search of the reflate codec: it starts at the level the zlib
 // header names and walks only the way the header leaves open, trying the
-// first block of a stream of several blocks.
+// first block of a stream of several blocks. The search stops after its
+// first trial when the library says the level cannot change the result,
+// so each case takes the first fixture of a few on which it walks.
 TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
   struct TCase {
     int level;      // zlib level that writes the fixture (and its header)
     int first;      // the level the search must start at
     int direction;  // -1 only down, +1 only up, 0 either way
   };
-  const Bytes text = TextData(30000, 31);
   for (const TCase& c : {TCase{9, 9, -1}, TCase{1, 1, +1}, TCase{6, 6, 0}}) {
     SCOPED_TRACE("zlib level " + std::to_string(c.level));
-    THarness h("zlib,reflate");
-    if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-    Bytes data = Deflate(text, c.level, 1, 15);  // memory level 1: many small blocks
-    auto records = h.Scan(data);
-    ASSERT_EQ(records.size(), 1u);
-    ASSERT_EQ(records[0].ActualPosition, 2u);
-    TEncodeSI rec = records[0];
-    const auto runs = ProcessReflate(h, rec, data);
+    std::vector<TRaw2hifRun> runs;
+    TEncodeSI rec;
+    // Memory levels 1-3: many small blocks.
+    for (int mem = 1; mem <= 3 && runs.size() < 3; ++mem) {
+      for (uint32_t seed : {31u, 7u, 11u}) {
+        THarness h("zlib,reflate");
+        if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+        Bytes data = Deflate(TextData(30000, seed), c.level, mem, 15);
+        auto records = h.Scan(data);
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records[0].ActualPosition, 2u);
+        rec = records[0];
+        runs = ProcessReflate(h, rec, data);
+        if (runs.size() >= 3) break;
+      }
+    }
     ASSERT_GE(runs.size(), 3u);  // at least two trials and the final run
     const std::vector<TRaw2hifRun> trials(runs.begin(), runs.end() - 1);
     EXPECT_EQ(trials[0].level, c.first);

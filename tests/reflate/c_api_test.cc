@@ -199,6 +199,60 @@ TEST_F(CApi, VerifyOffGivesTheSameInformation) {
   }
 }
 
+// raw2hif_LevelMatters says 0 only when every level gives the same
+// information (a level search may stop at its first level); exact replays
+// of zlib, where levels tie, and every state but a finished Loop say 1.
+TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
+  EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);  // nothing reconstructed yet
+  EXPECT_EQ(raw2hif_LevelMatters(nullptr), 1);
+  const std::vector<uint8_t> text = test::SampleText(100000, 5);
+  const std::vector<uint8_t> small = test::SampleText(3000, 5);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> stream;
+    size_t plain;
+  } kCases[] = {
+      {"zlib 6", test::ZlibDeflate(text, 6), text.size()},
+      {"zlib 9 small", test::ZlibDeflate(small, 9), small.size()},
+      {"zlib 6 filtered", test::ZlibDeflate(text, 6, 8, 15, Z_FILTERED), text.size()},
+      {"zlib rle", test::ZlibDeflate(text, 6, 8, 15, Z_RLE), text.size()},
+      {"zlib huffman only", test::ZlibDeflate(small, 6, 8, 15, Z_HUFFMAN_ONLY), small.size()},
+  };
+  int zero = 0, one = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> infos[10];
+    int matters[10];
+    for (int level = 1; level <= 9; ++level) {
+      const Encoded e = Raw2Hif(enc_, c.stream, level, c.plain);
+      ASSERT_TRUE(e.ok);
+      infos[level] = e.info;
+      matters[level] = raw2hif_LevelMatters(enc_);
+      ASSERT_TRUE(matters[level] == 0 || matters[level] == 1);
+      (matters[level] ? one : zero)++;
+    }
+    for (int level = 1; level <= 9; ++level) {
+      if (matters[level] == 0) {
+        for (int other = 1; other <= 9; ++other) EXPECT_EQ(infos[other], infos[level]) << level << " vs " << other;
+      }
+    }
+    // The information of the last level rebuilds the stream; a new Init
+    // forgets the answer.
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(test::ZlibInflate(c.stream, plain));
+    bool failed;
+    EXPECT_EQ(Hif2Raw(dec_, StoredForm(plain, infos[9]), 9, true, &failed), c.stream);
+    EXPECT_FALSE(failed);
+    raw2hif_Init(enc_, 6);
+    EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);
+  }
+  EXPECT_GT(zero, 0);
+  EXPECT_GT(one, 0);
+  // A failed reconstruct says 1.
+  EXPECT_FALSE(Raw2Hif(enc_, {0xFF, 0xFF, 0xFF, 0xFF}, 6, 0).ok);
+  EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);
+}
+
 TEST_F(CApi, ErrorsAreNegativeResults) {
   // Not deflate: raw2hif ends with a negative result.
   const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF, 0xFF};

@@ -118,6 +118,59 @@ TEST_P(Encoders, RoundTrip) {
   }
 }
 
+// Small entries as in jar, zip and office files, from encoders the model
+// replays, nearly replays or does not replay. When the estimator calls a
+// result free of the level hint, every hint gives the same information,
+// which rebuilds the stream; the 7-zip streams make that claim.
+TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
+  const struct {
+    const char* tool;
+    const char* command;
+  } kTools[] = {{"zip", "zip -q -9 %o.zip data && mv %o.zip %o"},
+                {"7zz", "7zz a -tzip %o.zip data && mv %o.zip %o"},
+                {"7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o"},
+                {"libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o"}};
+  const std::vector<uint8_t> exe = ReadFile("/proc/self/exe");
+  ASSERT_GT(exe.size(), 3 * size_t(40000));
+  int claims = 0, seven_zip = 0;
+  for (const auto& t : kTools) {
+    if (!HaveTool(t.tool)) continue;
+    const bool is7z = std::string(t.tool) == "7zz";
+    for (const size_t n : {size_t(3000), size_t(40000)}) {
+      for (const bool binary : {false, true}) {
+        SCOPED_TRACE(testing::Message() << t.command << ", " << n << (binary ? " binary" : " text") << " bytes");
+        const std::vector<uint8_t> data =
+            binary ? std::vector<uint8_t>(exe.begin() + long(exe.size() / 3), exe.begin() + long(exe.size() / 3 + n))
+                   : test::SampleText(n, uint32_t(n));
+        const std::vector<uint8_t> file = RunEncoder(t.command, data);
+        ASSERT_FALSE(file.empty());
+        RoundTrip(file, data);
+        const size_t off = DeflateOffset(file);
+        std::vector<uint8_t> infos[10];
+        bool free_at[10];
+        for (int hint = 0; hint <= 9; ++hint) {
+          ReconstructOptions o;
+          o.level_hint = hint;
+          ReconstructResult r;
+          ASSERT_EQ(Reconstruct(file.data() + off, file.size() - off, o, r), Status::kOk);
+          infos[hint] = r.info;
+          free_at[hint] = r.hint_free;
+        }
+        for (int hint = 0; hint <= 9; ++hint) {
+          if (!free_at[hint]) continue;
+          ++claims;
+          seven_zip += is7z;
+          for (int other = 0; other <= 9; ++other) EXPECT_EQ(infos[other], infos[hint]) << hint << " vs " << other;
+        }
+      }
+    }
+  }
+  if (HaveTool("7zz")) {
+    EXPECT_GT(seven_zip, 0);
+  }
+  RecordProperty("hint_free_claims", claims);
+}
+
 // Bounds include the fixed cost of a few dozen bytes on 300 KB.
 const EncoderCase kCases[] = {
     {"gzip1", "gzip", "gzip -1 -c %s > %o", 0.05},

@@ -242,6 +242,15 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
     ASSERT_EQ(Rebuild(text5.data(), text5.size(), info->data(), info->size(), back), Status::kOk);
     EXPECT_EQ(back, stream);
   }
+  // The automatic mode writes both cost-parse codings from one walk of
+  // the planner; the one it keeps is byte for byte what the cost-parse
+  // mode alone writes (both take the stream's shape as the model here).
+  ReconstructResult automatic, cost_only;
+  ReconstructOptions o;
+  ASSERT_EQ(Reconstruct(stream.data(), stream.size(), o, automatic), Status::kOk);
+  o.model = ReconstructOptions::Model::kCostParse;
+  ASSERT_EQ(Reconstruct(stream.data(), stream.size(), o, cost_only), Status::kOk);
+  EXPECT_EQ(automatic.info, cost_only.info);
 
   // A stream of the second family's lazy parser (made once by
   // libdeflate-gzip -6), described with the first, approximate model of
