@@ -1,6 +1,7 @@
 // Measures the reflate library on compressed files: restore-information
 // overhead as % of the decompressed size, and reconstruct / rebuild speed
-// in MB/s of decompressed data on one core. Accepts gzip files, zip files
+// in MB/s of decompressed data on one core (reconstruct with its own
+// verification rebuild, and without it). Accepts gzip files, zip files
 // (first entry) and raw deflate files (".deflate").
 //   reflate_bench LABEL FILE [LABEL FILE ...]
 #include <chrono>
@@ -40,7 +41,8 @@ size_t DeflateOffset(const std::vector<uint8_t>& f, const std::string& name) {
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
-  std::printf("%-22s %12s %10s %9s %10s %10s\n", "encoder", "plain", "info", "info %", "rec MB/s", "reb MB/s");
+  std::printf("%-22s %12s %10s %9s %10s %10s %10s\n", "encoder", "plain", "info", "info %", "rec MB/s", "rec-nv MB/s",
+              "reb MB/s");
   int failures = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string label = argv[i], path = argv[i + 1];
@@ -56,9 +58,23 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    // The same without the verification rebuild; its information must be
+    // the same.
+    zarnu::reflate::ReconstructOptions nv;
+    nv.verify = false;
+    zarnu::reflate::ReconstructResult r2;
+    const auto t3 = Clock::now();
+    const auto st3 = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, nv, r2);
+    const auto t4 = Clock::now();
+    if (st3 != zarnu::reflate::Status::kOk || r2.info != r.info) {
+      std::printf("%-22s INFO DIFFERS WITHOUT VERIFY\n", label.c_str());
+      ++failures;
+      continue;
+    }
     std::vector<uint8_t> back;
+    const auto t5 = Clock::now();
     const auto st2 = zarnu::reflate::Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back);
-    const auto t2 = Clock::now();
+    const auto t6 = Clock::now();
     const bool same = st2 == zarnu::reflate::Status::kOk && back.size() == r.consumed &&
                       std::equal(back.begin(), back.end(), f.begin() + long(off));
     if (!same) {
@@ -67,10 +83,11 @@ int main(int argc, char** argv) {
       continue;
     }
     const double mb = double(r.plain.size()) / 1e6;
-    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f\n", label.c_str(), r.plain.size(), r.info.size(),
+    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %11.1f %10.1f\n", label.c_str(), r.plain.size(), r.info.size(),
                 100.0 * double(r.info.size()) / double(r.plain.size() ? r.plain.size() : 1),
                 mb / std::chrono::duration<double>(t1 - t0).count(),
-                mb / std::chrono::duration<double>(t2 - t1).count());
+                mb / std::chrono::duration<double>(t4 - t3).count(),
+                mb / std::chrono::duration<double>(t6 - t5).count());
   }
   return failures ? 1 : 0;
 }
