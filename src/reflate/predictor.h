@@ -207,9 +207,15 @@ class Predictor {
     const uint8_t* b = buf_.data() + p;
     return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
   }
+  // A chain link as a backward distance: 0 for none, and for one of 2^16
+  // or more (never a candidate: every walk stops a window back).
+  static uint16_t Back(size_t p, uint32_t head) {
+    const size_t d = p + 1 - head;
+    return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
+  }
   void Insert(size_t p) {
     const uint32_t h = Hash(p);
-    prev_[p & wmask_] = head_[h];
+    prev_[p & wmask_] = Back(p, head_[h]);
     head_[h] = uint32_t(p + 1);
   }
   // Links the inserted positions up to q into the exact-sequence chains;
@@ -243,7 +249,13 @@ class Predictor {
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
-  std::vector<uint32_t> head_, prev_;
+  // head_: the latest position (+1) of each hash; prev_: each position's
+  // link to the previous one with its hash (see Back), indexed modulo the
+  // window. Within a window the links are always those of the positions
+  // themselves, never of a later one in their slot. Half-size links keep
+  // more of the chain walks' random reads in the nearest cache.
+  std::vector<uint32_t> head_;
+  std::vector<uint16_t> prev_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
@@ -284,11 +296,12 @@ class Predictor {
   Token pred_;
   // Greedy mode: a second chain of every position, so that corrections
   // can name sources the encoder's own chains skip.
-  std::vector<uint32_t> all_head_, all_prev_;
+  std::vector<uint32_t> all_head_;
+  std::vector<uint16_t> all_prev_;
   size_t all_next_ = 0;
   void InsertAllUpTo(size_t q);
   void CatchUpRankChain(size_t p);
-  const std::vector<uint32_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
+  const std::vector<uint16_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
