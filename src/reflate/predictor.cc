@@ -48,8 +48,9 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   // The second family's own search does not use these chains; without
   // pieces they only serve ranks, and are allocated with the first.
   if (!params.ld_family || params.segment_bits || params.level == 0) {
-    head_.assign(size_t(1) << hb, 0);
+    head_.assign(size_t(1) << hb, Head{0, 0});
     prev_.assign(size_t(1) << wb, 0);
+    prev2_.assign(size_t(1) << wb, 0);
   }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
@@ -324,7 +325,7 @@ void Predictor::BlockStart() {
   if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
-  std::fill(head_.begin(), head_.end(), 0);
+  std::fill(head_.begin(), head_.end(), Head{0, 0});
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
   indexed_next_ = 0;
@@ -402,7 +403,15 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     want = Load32(scan + off) & mask;
   };
   aim();
+  const uint16_t* const prev2 = prev2_.data();
+  // The walk follows two interleaved chains: each candidate's successor
+  // comes from the link two back of the one before it, so that two reads
+  // of links are under way at once. n is the next candidate (valid when
+  // its link d is not 0 and it lies above limit).
+  unsigned d = prev[cur & wmask];
+  size_t n = cur - d;
   for (;;) {
+    const unsigned d2 = prev2[cur & wmask];
     if ((Load32(base + cur + off) & mask) == want) {
       const unsigned len = MatchLen(cur, q);
       if (len > best) {
@@ -414,15 +423,16 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     }
     // The next candidate must lie in (limit, cur). (The walk also ends at
     // the window start nil_, which never lies above limit.)
-    const unsigned d = prev[cur & wmask];
-    const size_t n = cur - d;
     if (d == 0 || n <= limit) break;
     if (--steps == 0) {
       if (!to_indexed) break;
       m.len = best;
       return LongestIndexed(q, n, best, m, budget);
     }
+    const size_t nn = cur - d2;
+    d = d2 ? unsigned(n - nn) : 0;
     cur = n;
+    n = nn;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
   return m;
@@ -661,8 +671,9 @@ void Predictor::CatchUpRankChain(size_t p) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
     if (head_.empty()) {
-      head_.assign(size_t(hmask_) + 1, 0);
+      head_.assign(size_t(hmask_) + 1, Head{0, 0});
       prev_.assign(size_t(wmask_) + 1, 0);
+      prev2_.assign(size_t(wmask_) + 1, 0);
     }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
     InsertUpTo(p);

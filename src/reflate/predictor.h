@@ -213,11 +213,20 @@ class Predictor {
     const size_t d = p + 1 - head;
     return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
   }
-  void Insert(size_t p) {
-    const uint32_t h = Hash(p);
-    prev_[p & wmask_] = Back(p, head_[h]);
-    head_[h] = uint32_t(p + 1);
+  // The latest two positions (+1) of a hash; the second is the latest's
+  // link, so that inserting needs no read of prev_.
+  struct Head {
+    uint32_t latest, before;
+  };
+  static void Chain(size_t p, Head& hd, uint16_t* prev, uint16_t* prev2, size_t wmask) {
+    const uint16_t d = Back(p, hd.latest);
+    const uint16_t d2 = d ? Back(p, hd.before) : 0;
+    prev[p & wmask] = d;
+    prev2[p & wmask] = d2;
+    hd.before = hd.latest;
+    hd.latest = uint32_t(p + 1);
   }
+  void Insert(size_t p) { Chain(p, head_[Hash(p)], prev_.data(), prev2_.data(), wmask_); }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
   size_t IndexUpTo(size_t q, size_t limit);
@@ -225,10 +234,24 @@ class Predictor {
     if (end_ < 3) return;
     const size_t last = end_ - 3;
     const size_t e = q < last ? q : last;
-    while (next_insert_ <= e) Insert(next_insert_++);
+    size_t p = next_insert_;
+    if (p > e) return;
+    // A local loop: the stores would otherwise make the compiler reload
+    // the members every step.
+    Head* const head = head_.data();
+    uint16_t* const prev = prev_.data();
+    uint16_t* const prev2 = prev2_.data();
+    const uint8_t* const b = buf_.data();
+    const uint32_t shift = shift_, hmask = hmask_;
+    const size_t wmask = wmask_;
+    const auto hash = [&](size_t i) {
+      return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
+    };
+    for (; p <= e; ++p) Chain(p, head[hash(p)], prev, prev2, wmask);
+    next_insert_ = p;
     // The next search inserts the next position and starts from its
     // chain head at once: fetch that head early.
-    if (next_insert_ < last) __builtin_prefetch(&head_[Hash(next_insert_)]);
+    if (p < last) __builtin_prefetch(&head[hash(p)]);
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
@@ -249,13 +272,15 @@ class Predictor {
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
-  // head_: the latest position (+1) of each hash; prev_: each position's
+  // head_: the latest positions of each hash; prev_: each position's
   // link to the previous one with its hash (see Back), indexed modulo the
   // window. Within a window the links are always those of the positions
   // themselves, never of a later one in their slot. Half-size links keep
-  // more of the chain walks' random reads in the nearest cache.
-  std::vector<uint32_t> head_;
-  std::vector<uint16_t> prev_;
+  // more of the chain walks' random reads in the nearest cache. prev2_:
+  // the same two links back (0 when either is missing), so that a walk
+  // can follow two interleaved chains.
+  std::vector<Head> head_;
+  std::vector<uint16_t> prev_, prev2_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
