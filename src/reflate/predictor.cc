@@ -48,9 +48,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   // The second family's own search does not use these chains; without
   // pieces they only serve ranks, and are allocated with the first.
   if (!params.ld_family || params.segment_bits || params.level == 0) {
-    head_.assign(size_t(1) << hb, Head{0, 0});
+    head_.assign(size_t(1) << hb, Head{0, 0, 0, 0});
     prev_.assign(size_t(1) << wb, 0);
     prev2_.assign(size_t(1) << wb, 0);
+    link4_.assign(size_t(1) << wb, 0);
   }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
@@ -143,6 +144,19 @@ void Predictor::InsertAllUpTo(size_t q) {
     all_head_[h] = uint32_t(all_next_ + 1);
     ++all_next_;
   }
+}
+
+void Predictor::Slide(size_t p) {
+  const size_t base = p + 1 > 32768 ? p + 1 - 32768 : 0;
+  const size_t shift = std::min<size_t>(base - head_base_, 0xFFFF);
+  // All four fields of every head as one array (a saturating subtraction
+  // the compiler vectorizes).
+  static_assert(sizeof(Head) == 4 * sizeof(uint16_t));
+  uint16_t* const v = reinterpret_cast<uint16_t*>(head_.data());
+  const size_t n = head_.size() * 4;
+  const uint16_t s = uint16_t(shift);
+  for (size_t i = 0; i < n; ++i) v[i] = uint16_t(v[i] > s ? v[i] - s : 0);
+  head_base_ = base;
 }
 
 void Predictor::InsertLd(size_t p) {
@@ -325,7 +339,7 @@ void Predictor::BlockStart() {
   if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
-  std::fill(head_.begin(), head_.end(), Head{0, 0});
+  std::fill(head_.begin(), head_.end(), Head{0, 0, 0, 0});
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
   indexed_next_ = 0;
@@ -404,35 +418,42 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   };
   aim();
   const uint16_t* const prev2 = prev2_.data();
-  // The walk follows two interleaved chains: each candidate's successor
-  // comes from the link two back of the one before it, so that two reads
-  // of links are under way at once. n is the next candidate (valid when
-  // its link d is not 0 and it lies above limit).
-  unsigned d = prev[cur & wmask];
-  size_t n = cur - d;
+  const uint16_t* const prev4 = link4_.data();
+  // The walk follows four interleaved chains, so that four reads of links
+  // are under way at once: c0 is the candidate, c1..c3 the next three (0
+  // when there is none: position 0 is never a candidate), and c0's link
+  // four back gives the one after c3.
+  const auto back = [&](const uint16_t* t, size_t c) -> size_t {
+    const unsigned d = t[c & wmask];
+    return d ? c - d : 0;
+  };
+  size_t c0 = cur;
+  size_t c1 = back(prev, c0), c2 = back(prev2, c0);
+  size_t c3 = c1 ? back(prev2, c1) : 0;
   for (;;) {
-    const unsigned d2 = prev2[cur & wmask];
-    if ((Load32(base + cur + off) & mask) == want) {
-      const unsigned len = MatchLen(cur, q);
+    const unsigned d4 = prev4[c0 & wmask];
+    if ((Load32(base + c0 + off) & mask) == want) {
+      const unsigned len = MatchLen(c0, q);
       if (len > best) {
         best = len;
-        m.start = cur;
+        m.start = c0;
         if (len >= nice) break;
         aim();
       }
     }
-    // The next candidate must lie in (limit, cur). (The walk also ends at
+    // The next candidate must lie above limit. (The walk also ends at
     // the window start nil_, which never lies above limit.)
-    if (d == 0 || n <= limit) break;
+    if (c1 <= limit) break;
     if (--steps == 0) {
       if (!to_indexed) break;
       m.len = best;
-      return LongestIndexed(q, n, best, m, budget);
+      return LongestIndexed(q, c1, best, m, budget);
     }
-    const size_t nn = cur - d2;
-    d = d2 ? unsigned(n - nn) : 0;
-    cur = n;
-    n = nn;
+    const size_t c4 = d4 ? c0 - d4 : 0;
+    c0 = c1;
+    c1 = c2;
+    c2 = c3;
+    c3 = c4;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
   return m;
@@ -671,9 +692,10 @@ void Predictor::CatchUpRankChain(size_t p) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
     if (head_.empty()) {
-      head_.assign(size_t(hmask_) + 1, Head{0, 0});
+      head_.assign(size_t(hmask_) + 1, Head{0, 0, 0, 0});
       prev_.assign(size_t(wmask_) + 1, 0);
       prev2_.assign(size_t(wmask_) + 1, 0);
+      link4_.assign(size_t(wmask_) + 1, 0);
     }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
     InsertUpTo(p);

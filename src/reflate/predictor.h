@@ -213,20 +213,31 @@ class Predictor {
     const size_t d = p + 1 - head;
     return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
   }
-  // The latest two positions (+1) of a hash; the second is the latest's
-  // link, so that inserting needs no read of prev_.
+  // The latest four positions of a hash, newest first (so that inserting
+  // finds the links one, two and four back without reading prev_), as
+  // 16-bit offsets (+1) from head_base_; 0 for none. Positions more than a
+  // window back are never candidates: when the offsets would overflow, the
+  // base moves up and those positions are dropped (Slide).
   struct Head {
-    uint32_t latest, before;
+    uint16_t latest, b1, b2, b3;
   };
-  static void Chain(size_t p, Head& hd, uint16_t* prev, uint16_t* prev2, size_t wmask) {
-    const uint16_t d = Back(p, hd.latest);
-    const uint16_t d2 = d ? Back(p, hd.before) : 0;
-    prev[p & wmask] = d;
-    prev2[p & wmask] = d2;
-    hd.before = hd.latest;
-    hd.latest = uint32_t(p + 1);
+  static void Chain(size_t p, size_t base, Head& hd, uint16_t* prev, uint16_t* prev2, uint16_t* prev4, size_t wmask) {
+    const unsigned rel = unsigned(p + 1 - base);
+    const size_t i = p & wmask;
+    prev[i] = hd.latest ? uint16_t(rel - hd.latest) : 0;
+    prev2[i] = hd.b1 ? uint16_t(rel - hd.b1) : 0;
+    prev4[i] = hd.b3 ? uint16_t(rel - hd.b3) : 0;
+    hd.b3 = hd.b2;
+    hd.b2 = hd.b1;
+    hd.b1 = hd.latest;
+    hd.latest = uint16_t(rel);
   }
-  void Insert(size_t p) { Chain(p, head_[Hash(p)], prev_.data(), prev2_.data(), wmask_); }
+  // Moves head_base_ up to p - 32767, keeping every position from there.
+  void Slide(size_t p);
+  void Insert(size_t p) {
+    if (p + 1 - head_base_ > 0xFFFF) Slide(p);
+    Chain(p, head_base_, head_[Hash(p)], prev_.data(), prev2_.data(), link4_.data(), wmask_);
+  }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
   size_t IndexUpTo(size_t q, size_t limit);
@@ -241,13 +252,17 @@ class Predictor {
     Head* const head = head_.data();
     uint16_t* const prev = prev_.data();
     uint16_t* const prev2 = prev2_.data();
+    uint16_t* const prev4 = link4_.data();
     const uint8_t* const b = buf_.data();
     const uint32_t shift = shift_, hmask = hmask_;
     const size_t wmask = wmask_;
     const auto hash = [&](size_t i) {
       return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
     };
-    for (; p <= e; ++p) Chain(p, head[hash(p)], prev, prev2, wmask);
+    for (; p <= e; ++p) {
+      if (p + 1 - head_base_ > 0xFFFF) Slide(p);
+      Chain(p, head_base_, head[hash(p)], prev, prev2, prev4, wmask);
+    }
     next_insert_ = p;
     // The next search inserts the next position and starts from its
     // chain head at once: fetch that head early.
@@ -273,14 +288,16 @@ class Predictor {
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
   // head_: the latest positions of each hash; prev_: each position's
-  // link to the previous one with its hash (see Back), indexed modulo the
-  // window. Within a window the links are always those of the positions
-  // themselves, never of a later one in their slot. Half-size links keep
-  // more of the chain walks' random reads in the nearest cache. prev2_:
-  // the same two links back (0 when either is missing), so that a walk
-  // can follow two interleaved chains.
+  // link to the previous one with its hash as a backward distance (0 for
+  // none or one beyond the window), indexed modulo the window. Within a
+  // window the slots of inserted positions hold their own links, never
+  // those of a later position. Half-size links keep
+  // more of the chain walks' random reads in the nearest cache. prev2_
+  // and link4_: the links two and four back (0 when one is missing), so
+  // that a walk can follow four interleaved chains.
   std::vector<Head> head_;
-  std::vector<uint16_t> prev_, prev2_;
+  size_t head_base_ = 0;
+  std::vector<uint16_t> prev_, prev2_, link4_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
