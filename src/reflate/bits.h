@@ -58,16 +58,21 @@ class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
   // Writes the low n bits of v (n <= 32). Bits collect in a 64-bit
-  // accumulator and leave it 32 at a time.
+  // accumulator and leave it 64 at a time.
   void Put(uint32_t v, unsigned n) {
-    acc_ |= uint64_t(v & ((uint64_t(1) << n) - 1)) << count_;
-    count_ += n;
-    if (count_ >= 32) {
-      const uint8_t b[4] = {uint8_t(acc_), uint8_t(acc_ >> 8), uint8_t(acc_ >> 16), uint8_t(acc_ >> 24)};
-      out_.insert(out_.end(), b, b + 4);
-      acc_ >>= 32;
-      count_ -= 32;
+    const uint64_t x = v & ((uint64_t(1) << n) - 1);
+    acc_ |= x << count_;
+    if (count_ + n < 64) {
+      count_ += n;
+      return;
     }
+    // The accumulator is full (count_ >= 32 here, as n <= 32): out with
+    // it, and keep the bits of v that did not fit.
+    uint8_t b[8];
+    for (unsigned i = 0; i < 8; ++i) b[i] = uint8_t(acc_ >> (8 * i));
+    out_.insert(out_.end(), b, b + 8);
+    acc_ = x >> (64 - count_);
+    count_ = count_ + n - 64;
   }
   // Appends whole bytes; the output must be at a byte boundary.
   void Bytes(const uint8_t* p, size_t n) {

@@ -233,42 +233,103 @@ class Parser {
     return Tokens(lit_, dist_);
   }
 
+  // Decodes a block's symbols. Away from the end of the input a token is
+  // read from one 64-bit load (its codes and extra bits take at most 48
+  // bits); near the end the bit reader reads zeros past the end and tells
+  // an overrun. The plaintext grows in steps and is cut to its length on
+  // return.
   int Tokens(const DecodeTable& lit, const DecodeTable& dist) {
     std::vector<uint8_t>& plain = out_.plain;
+    std::vector<Token>& tokens = out_.tokens;
+    size_t n = plain.size();
+    const auto done = [&](int r) {
+      plain.resize(n);
+      return r;
+    };
+    const uint32_t* const le = lit.entries.data();
+    const uint32_t* const de = dist.entries.data();
+    const uint64_t lroot = (uint64_t(1) << lit.root) - 1, lbits = (uint64_t(1) << lit.bits) - 1;
+    const uint64_t droot = (uint64_t(1) << dist.root) - 1, dbits = (uint64_t(1) << dist.bits) - 1;
     for (;;) {
-      const int sym = lit.Decode(br_);
-      if (sym < 0) return 1;
-      if (sym < 256) {
-        plain.push_back(uint8_t(sym));
-        out_.tokens.push_back(Token{});
-      } else if (sym == 256) {
-        return br_.Overrun() ? 1 : 0;
-      } else {
-        const unsigned li = unsigned(sym) - 257;
-        if (li >= 29) return 1;
-        unsigned len = kLenBase[li] + br_.Get(kLenExtra[li]);
-        const int ds = dist.Decode(br_);
-        if (ds < 0 || ds >= 30) return 1;
-        const unsigned d = kDistBase[ds] + br_.Get(kDistExtra[ds]);
-        if (d > plain.size()) return 1;
-        Token t;
-        t.dist = uint16_t(d);
-        t.len = uint16_t(len);
-        if (li == 27 && len == 258) t.len = kLen258Long;
-        if (plain.size() + len > limit_) return 2;
-        const size_t at = plain.size();
-        plain.resize(at + len);
-        uint8_t* const o = plain.data() + at;
-        const uint8_t* const from = o - d;
-        if (d >= len) {
-          std::memcpy(o, from, len);
-        } else {
-          for (unsigned i = 0; i < len; ++i) o[i] = from[i];  // overlapping: repeats the last d bytes
+      if (plain.size() < n + 258) plain.resize(n + 258 + 65536);
+      uint8_t* const o = plain.data() + n;
+      const uint64_t bp = br_.BitPos();
+      Token t;
+      unsigned len = 1, lcode = 0;
+      if ((bp >> 3) + 16 <= size_) {
+        uint64_t w;
+        std::memcpy(&w, data_ + (bp >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        w >>= bp & 7;
+        uint32_t e = le[w & lroot];
+        if (e & DecodeTable::kSub) e = le[(e & ~DecodeTable::kSub) + ((w & lbits) >> lit.root)];
+        if (e == 0) return done(1);
+        unsigned used = e >> 9;
+        const unsigned sym = e & 511;
+        w >>= used;
+        if (sym < 256) {
+          br_.SetBitPos(bp + used);
+          *o = uint8_t(sym);
+          tokens.push_back(t);
+          if (++n > limit_) return done(2);
+          continue;
         }
-        out_.tokens.push_back(t);
+        if (sym == 256) {
+          br_.SetBitPos(bp + used);
+          return done(0);
+        }
+        const unsigned li = sym - 257;
+        if (li >= 29) return done(1);
+        lcode = li;
+        len = kLenBase[li] + unsigned(w & ((1u << kLenExtra[li]) - 1));
+        w >>= kLenExtra[li];
+        used += kLenExtra[li];
+        uint32_t f = de[w & droot];
+        if (f & DecodeTable::kSub) f = de[(f & ~DecodeTable::kSub) + ((w & dbits) >> dist.root)];
+        if (f == 0) return done(1);
+        const unsigned ds = f & 511;
+        if (ds >= 30) return done(1);
+        w >>= f >> 9;
+        used += (f >> 9) + kDistExtra[ds];
+        t.dist = uint16_t(kDistBase[ds] + unsigned(w & ((1u << kDistExtra[ds]) - 1)));
+        br_.SetBitPos(bp + used);
+      } else {
+        const int sym = lit.Decode(br_);
+        if (sym < 0) return done(1);
+        if (sym < 256) {
+          *o = uint8_t(sym);
+          ++n;
+          tokens.push_back(t);
+          if (br_.Overrun()) return done(1);
+          if (n > limit_) return done(2);
+          continue;
+        }
+        if (sym == 256) return done(br_.Overrun() ? 1 : 0);
+        const unsigned li = unsigned(sym) - 257;
+        if (li >= 29) return done(1);
+        lcode = li;
+        len = kLenBase[li] + br_.Get(kLenExtra[li]);
+        const int ds = dist.Decode(br_);
+        if (ds < 0 || ds >= 30) return done(1);
+        t.dist = uint16_t(kDistBase[ds] + br_.Get(kDistExtra[ds]));
       }
-      if (br_.Overrun()) return 1;
-      if (plain.size() > limit_) return 2;
+      const unsigned d = t.dist;
+      if (d > n) return done(1);
+      t.len = uint16_t(len);
+      if (lcode == 27 && len == 258) t.len = kLen258Long;
+      if (n + len > limit_) return done(2);
+      const uint8_t* const from = o - d;
+      if (d >= len) {
+        std::memcpy(o, from, len);
+      } else {
+        for (unsigned i = 0; i < len; ++i) o[i] = from[i];  // overlapping: repeats the last d bytes
+      }
+      n += len;
+      tokens.push_back(t);
+      if (br_.Overrun()) return done(1);
+      if (n > limit_) return done(2);
     }
   }
 

@@ -48,8 +48,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   // The second family's own search does not use these chains; without
   // pieces they only serve ranks, and are allocated with the first.
   if (!params.ld_family || params.segment_bits || params.level == 0) {
-    head_.assign(size_t(1) << hb, 0);
+    head_.assign(size_t(1) << hb, Head{0, 0, 0, 0});
     prev_.assign(size_t(1) << wb, 0);
+    prev2_.assign(size_t(1) << wb, 0);
+    link4_.assign(size_t(1) << wb, 0);
   }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
@@ -99,11 +101,6 @@ uint32_t ExactHash(uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kExactBits); 
 size_t Predictor::IndexUpTo(size_t q, size_t limit) {
   const uint8_t* const base = buf_.data();
   const size_t from = std::max(indexed_next_, limit);
-  // A backward distance, 0 for none or one beyond any window.
-  const auto back = [](size_t p, uint32_t head) -> uint16_t {
-    const size_t d = p + 1 - head;
-    return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
-  };
   constexpr size_t kAhead = 8;
   for (size_t p = from; p <= q; ++p) {
     if (p + kAhead <= q) {
@@ -114,13 +111,13 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
     const size_t i = p & wmask_;
     // The predecessor lies below p, so its index is set (or it is out of
     // reach and so is the difference).
-    const uint32_t pred = prev_[i];
-    links_[i].index = pred ? uint16_t(links_[(pred - 1) & wmask_].index + 1) : 0;
+    const uint16_t pred = prev_[i];
+    links_[i].index = pred ? uint16_t(links_[(p - pred) & wmask_].index + 1) : 0;
     const uint32_t v = Load32(base + p);
     const uint32_t h3 = ExactHash(v & 0xFFFFFFu), h4 = ExactHash(v);
-    next3_[i] = back(p, exact3_head_[h3]);
+    next3_[i] = Back(p, exact3_head_[h3]);
     exact3_head_[h3] = uint32_t(p + 1);
-    links_[i].next4 = back(p, exact4_head_[h4]);
+    links_[i].next4 = Back(p, exact4_head_[h4]);
     exact4_head_[h4] = uint32_t(p + 1);
   }
   indexed_next_ = std::max(indexed_next_, q + 1);
@@ -143,10 +140,23 @@ void Predictor::InsertAllUpTo(size_t q) {
   if (e > wmask_) all_next_ = std::max(all_next_, e - wmask_);
   while (all_next_ <= e) {
     const uint32_t h = Hash(all_next_);
-    all_prev_[all_next_ & wmask_] = all_head_[h];
+    all_prev_[all_next_ & wmask_] = Back(all_next_, all_head_[h]);
     all_head_[h] = uint32_t(all_next_ + 1);
     ++all_next_;
   }
+}
+
+void Predictor::Slide(size_t p) {
+  const size_t base = p + 1 > 32768 ? p + 1 - 32768 : 0;
+  const size_t shift = std::min<size_t>(base - head_base_, 0xFFFF);
+  // All four fields of every head as one array (a saturating subtraction
+  // the compiler vectorizes).
+  static_assert(sizeof(Head) == 4 * sizeof(uint16_t));
+  uint16_t* const v = reinterpret_cast<uint16_t*>(head_.data());
+  const size_t n = head_.size() * 4;
+  const uint16_t s = uint16_t(shift);
+  for (size_t i = 0; i < n; ++i) v[i] = uint16_t(v[i] > s ? v[i] - s : 0);
+  head_base_ = base;
 }
 
 void Predictor::InsertLd(size_t p) {
@@ -329,7 +339,7 @@ void Predictor::BlockStart() {
   if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
-  std::fill(head_.begin(), head_.end(), 0);
+  std::fill(head_.begin(), head_.end(), Head{0, 0, 0, 0});
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
   indexed_next_ = 0;
@@ -372,7 +382,6 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   Match m;
   m.len = prev_len;
   const unsigned budget = prev_len >= good_ ? chain_ >> 2 : chain_;
-  unsigned chain = budget;
   const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
   const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
@@ -380,14 +389,22 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   size_t cur = first;
   const uint8_t* const base = buf_.data();
   const uint8_t* const scan = base + q;
-  const uint32_t* const prev = prev_.data();
-  const size_t wmask = wmask_, nil = nil_;
-  // A walk still going after this many steps continues on the exact
-  // chains (when they are kept): short walks do not pay for linking.
-  unsigned plain_steps = UINT32_MAX;
+  const uint16_t* const prev = prev_.data();
+  const size_t wmask = wmask_;
+  // A walk still going after kPlainSteps steps continues on the exact
+  // chains (when they are kept): short walks do not pay for linking. One
+  // count serves both limits.
+  unsigned steps = budget;
+  bool to_indexed = false;
   if (indexed_ && prev_len >= 2) {
-    if (rest_ == 0) plain_steps = kPlainSteps;
-    else --rest_;
+    if (rest_ == 0) {
+      if (kPlainSteps < budget) {
+        steps = kPlainSteps;
+        to_indexed = true;
+      }
+    } else {
+      --rest_;
+    }
   }
   // A candidate can only be longer if it matches in bytes 0..best, so the
   // four bytes ending at offset best (the first best + 1 when best < 3)
@@ -400,25 +417,43 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     want = Load32(scan + off) & mask;
   };
   aim();
+  const uint16_t* const prev2 = prev2_.data();
+  const uint16_t* const prev4 = link4_.data();
+  // The walk follows four interleaved chains, so that four reads of links
+  // are under way at once: c0 is the candidate, c1..c3 the next three (0
+  // when there is none: position 0 is never a candidate), and c0's link
+  // four back gives the one after c3.
+  const auto back = [&](const uint16_t* t, size_t c) -> size_t {
+    const unsigned d = t[c & wmask];
+    return d ? c - d : 0;
+  };
+  size_t c0 = cur;
+  size_t c1 = back(prev, c0), c2 = back(prev2, c0);
+  size_t c3 = c1 ? back(prev2, c1) : 0;
   for (;;) {
-    if ((Load32(base + cur + off) & mask) == want) {
-      const unsigned len = MatchLen(cur, q);
+    const unsigned d4 = prev4[c0 & wmask];
+    if ((Load32(base + c0 + off) & mask) == want) {
+      const unsigned len = MatchLen(c0, q);
       if (len > best) {
         best = len;
-        m.start = cur;
+        m.start = c0;
         if (len >= nice) break;
         aim();
       }
     }
-    // The next candidate must lie in (limit, cur) and not be the window
-    // start; an empty link (0) wraps to the largest value.
-    const size_t n = size_t(prev[cur & wmask]) - 1;
-    if (n >= cur || n <= limit || n == nil || --chain == 0) break;
-    cur = n;
-    if (--plain_steps == 0) {
+    // The next candidate must lie above limit. (The walk also ends at
+    // the window start nil_, which never lies above limit.)
+    if (c1 <= limit) break;
+    if (--steps == 0) {
+      if (!to_indexed) break;
       m.len = best;
-      return LongestIndexed(q, cur, best, m, budget);
+      return LongestIndexed(q, c1, best, m, budget);
     }
+    const size_t c4 = d4 ? c0 - d4 : 0;
+    c0 = c1;
+    c1 = c2;
+    c2 = c3;
+    c3 = c4;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
   return m;
@@ -525,10 +560,10 @@ Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
   none.len = 2;
   if (end_ < 3 || q > end_ - 3) return none;
   InsertUpTo(q);
-  const uint32_t hh = prev_[q & wmask_];
-  if (hh == 0) return none;
-  const size_t head = hh - 1;
-  if (head >= q || head == nil_ || q - head > max_dist_ || prev_len >= lazy_) return none;
+  const uint16_t back = prev_[q & wmask_];
+  if (back == 0) return none;
+  const size_t head = q - back;
+  if (head == nil_ || back > max_dist_ || prev_len >= lazy_) return none;
   Match m = Longest(q, head, prev_len);
   if (m.len > prev_len) Filter(m, q, head, prev_len);
   return m;
@@ -574,10 +609,10 @@ Token Predictor::Predict() {
         Insert(p);
         fast_inserted_ = p;
       }
-      const uint32_t hh = prev_[p & wmask_];
-      if (hh != 0) {
-        const size_t head = hh - 1;
-        if (head < p && head != nil_ && p - head <= max_dist_) {
+      const uint16_t back = prev_[p & wmask_];
+      if (back != 0) {
+        const size_t head = p - back;
+        if (head != nil_ && back <= max_dist_) {
           Match m = Longest(p, head, 2);
           if (m.len > 2) Filter(m, p, head, 2);
           if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
@@ -657,8 +692,10 @@ void Predictor::CatchUpRankChain(size_t p) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
     if (head_.empty()) {
-      head_.assign(size_t(hmask_) + 1, 0);
+      head_.assign(size_t(hmask_) + 1, Head{0, 0, 0, 0});
       prev_.assign(size_t(wmask_) + 1, 0);
+      prev2_.assign(size_t(wmask_) + 1, 0);
+      link4_.assign(size_t(wmask_) + 1, 0);
     }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
     InsertUpTo(p);
@@ -672,12 +709,15 @@ int Predictor::Rank(unsigned len, unsigned dist) {
   const size_t target = p - dist;
   const size_t lookahead = size_ - p;
   CatchUpRankChain(p);
-  const std::vector<uint32_t>& chain = RankChain();
-  uint32_t nx = chain[p & wmask_];
+  // Near a piece's end p itself is not inserted: its slot holds the link of
+  // an older position (which names no candidate).
+  if (p >= (greedy_ ? all_next_ : next_insert_)) return -1;
+  const uint16_t* const chain = RankChain().data();
+  uint16_t nx = chain[p & wmask_];
   int rank = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
-    const size_t a = nx - 1;
+    const size_t a = cur - nx;
     if (a >= cur || p - a > wmask_) break;
     cur = a;
     if (a == target) return rank;
@@ -693,12 +733,15 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
   if (size_ < 3 || p > size_ - 3) return 0;
   const size_t lookahead = size_ - p;
   CatchUpRankChain(p);
-  const std::vector<uint32_t>& chain = RankChain();
-  uint32_t nx = chain[p & wmask_];
+  // Near a piece's end p itself is not inserted: its slot holds the link of
+  // an older position (which names no candidate).
+  if (p >= (greedy_ ? all_next_ : next_insert_)) return 0;
+  const uint16_t* const chain = RankChain().data();
+  uint16_t nx = chain[p & wmask_];
   unsigned r = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
-    const size_t a = nx - 1;
+    const size_t a = cur - nx;
     if (a >= cur || p - a > wmask_) break;
     cur = a;
     if (std::min<size_t>(MatchLen(a, p), lookahead) >= len) {

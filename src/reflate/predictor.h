@@ -207,10 +207,36 @@ class Predictor {
     const uint8_t* b = buf_.data() + p;
     return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
   }
+  // A chain link as a backward distance: 0 for none, and for one of 2^16
+  // or more (never a candidate: every walk stops a window back).
+  static uint16_t Back(size_t p, uint32_t head) {
+    const size_t d = p + 1 - head;
+    return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
+  }
+  // The latest four positions of a hash, newest first (so that inserting
+  // finds the links one, two and four back without reading prev_), as
+  // 16-bit offsets (+1) from head_base_; 0 for none. Positions more than a
+  // window back are never candidates: when the offsets would overflow, the
+  // base moves up and those positions are dropped (Slide).
+  struct Head {
+    uint16_t latest, b1, b2, b3;
+  };
+  static void Chain(size_t p, size_t base, Head& hd, uint16_t* prev, uint16_t* prev2, uint16_t* prev4, size_t wmask) {
+    const unsigned rel = unsigned(p + 1 - base);
+    const size_t i = p & wmask;
+    prev[i] = hd.latest ? uint16_t(rel - hd.latest) : 0;
+    prev2[i] = hd.b1 ? uint16_t(rel - hd.b1) : 0;
+    prev4[i] = hd.b3 ? uint16_t(rel - hd.b3) : 0;
+    hd.b3 = hd.b2;
+    hd.b2 = hd.b1;
+    hd.b1 = hd.latest;
+    hd.latest = uint16_t(rel);
+  }
+  // Moves head_base_ up to p - 32767, keeping every position from there.
+  void Slide(size_t p);
   void Insert(size_t p) {
-    const uint32_t h = Hash(p);
-    prev_[p & wmask_] = head_[h];
-    head_[h] = uint32_t(p + 1);
+    if (p + 1 - head_base_ > 0xFFFF) Slide(p);
+    Chain(p, head_base_, head_[Hash(p)], prev_.data(), prev2_.data(), link4_.data(), wmask_);
   }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
@@ -219,10 +245,28 @@ class Predictor {
     if (end_ < 3) return;
     const size_t last = end_ - 3;
     const size_t e = q < last ? q : last;
-    while (next_insert_ <= e) Insert(next_insert_++);
+    size_t p = next_insert_;
+    if (p > e) return;
+    // A local loop: the stores would otherwise make the compiler reload
+    // the members every step.
+    Head* const head = head_.data();
+    uint16_t* const prev = prev_.data();
+    uint16_t* const prev2 = prev2_.data();
+    uint16_t* const prev4 = link4_.data();
+    const uint8_t* const b = buf_.data();
+    const uint32_t shift = shift_, hmask = hmask_;
+    const size_t wmask = wmask_;
+    const auto hash = [&](size_t i) {
+      return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
+    };
+    for (; p <= e; ++p) {
+      if (p + 1 - head_base_ > 0xFFFF) Slide(p);
+      Chain(p, head_base_, head[hash(p)], prev, prev2, prev4, wmask);
+    }
+    next_insert_ = p;
     // The next search inserts the next position and starts from its
     // chain head at once: fetch that head early.
-    if (next_insert_ < last) __builtin_prefetch(&head_[Hash(next_insert_)]);
+    if (p < last) __builtin_prefetch(&head[hash(p)]);
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
@@ -243,7 +287,17 @@ class Predictor {
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
-  std::vector<uint32_t> head_, prev_;
+  // head_: the latest positions of each hash; prev_: each position's
+  // link to the previous one with its hash as a backward distance (0 for
+  // none or one beyond the window), indexed modulo the window. Within a
+  // window the slots of inserted positions hold their own links, never
+  // those of a later position. Half-size links keep
+  // more of the chain walks' random reads in the nearest cache. prev2_
+  // and link4_: the links two and four back (0 when one is missing), so
+  // that a walk can follow four interleaved chains.
+  std::vector<Head> head_;
+  size_t head_base_ = 0;
+  std::vector<uint16_t> prev_, prev2_, link4_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
@@ -284,11 +338,12 @@ class Predictor {
   Token pred_;
   // Greedy mode: a second chain of every position, so that corrections
   // can name sources the encoder's own chains skip.
-  std::vector<uint32_t> all_head_, all_prev_;
+  std::vector<uint32_t> all_head_;
+  std::vector<uint16_t> all_prev_;
   size_t all_next_ = 0;
   void InsertAllUpTo(size_t q);
   void CatchUpRankChain(size_t p);
-  const std::vector<uint32_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
+  const std::vector<uint16_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;

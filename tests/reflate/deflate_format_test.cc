@@ -67,6 +67,34 @@ TEST(DeflateFormat, CutStreamEndsAtLastBlockBoundary) {
   EXPECT_EQ(s.plain, std::vector<uint8_t>(text.begin(), text.begin() + long(s.plain.size())));
 }
 
+// The parser reads tokens from whole 64-bit words away from the end of
+// its input and bit by bit near it. Cutting a stream of many small blocks
+// at every byte makes each block end in the bit-by-bit stretch once: the
+// blocks kept must be exactly those of the whole stream.
+TEST(DeflateFormat, EveryCutKeepsTheSameBlocks) {
+  const std::vector<uint8_t> text = test::SampleText(6000, 4);
+  std::vector<size_t> cuts;
+  for (size_t c = 150; c < text.size(); c += 150) cuts.push_back(c);
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+    SCOPED_TRACE(strategy);
+    const std::vector<uint8_t> d = test::ZlibDeflateFlushed(text, 6, cuts, Z_SYNC_FLUSH, 8, 15, strategy);
+    ParsedStream full;
+    ASSERT_EQ(ParseDeflate(d.data(), d.size(), full, 1u << 30), ParseResult::kOk);
+    ASSERT_GT(full.blocks.size(), 30u);
+    for (size_t n = 1; n < d.size(); ++n) {
+      ParsedStream s;
+      if (ParseDeflate(d.data(), n, s, 1u << 30) != ParseResult::kOk) continue;
+      ASSERT_LE(s.blocks.size(), full.blocks.size()) << "cut " << n;
+      const Block& last = s.blocks.back();
+      const Block& same = full.blocks[s.blocks.size() - 1];
+      ASSERT_EQ(last.token_end, same.token_end) << "cut " << n;
+      ASSERT_EQ(last.plain_end, same.plain_end) << "cut " << n;
+      ASSERT_TRUE(std::equal(s.tokens.begin(), s.tokens.end(), full.tokens.begin())) << "cut " << n;
+      ASSERT_TRUE(std::equal(s.plain.begin(), s.plain.end(), text.begin())) << "cut " << n;
+    }
+  }
+}
+
 TEST(DeflateFormat, TrailingBytesAreNotPartOfTheStream) {
   const std::vector<uint8_t> text = test::SampleText(5000);
   std::vector<uint8_t> d = test::ZlibDeflate(text, 9, 8, 15, Z_DEFAULT_STRATEGY);

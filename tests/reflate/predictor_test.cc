@@ -117,5 +117,43 @@ TEST(Predictor, IndexedSearchAgreesAcrossItsPauses) {
   ExpectSamePredictions(d, p, 5);
 }
 
+// The encoder inserts nothing in the last two positions of a piece, so the
+// chains name no candidate there: a correction's source is coded by its
+// distance, and both directions must see the same empty rank list (the
+// slots of those positions still hold the links of older positions).
+TEST(Predictor, NoRanksWhereTheEncoderInsertedNothing) {
+  // Two symbols: almost any source shares three bytes.
+  std::mt19937 rng(9);
+  std::vector<uint8_t> d(400000);
+  for (uint8_t& b : d) b = uint8_t('a' + rng() % 2);
+  for (const int level : {6, 9}) {
+    ModelParams p;
+    p.level = uint8_t(level);
+    p.segment_bits = 15;
+    Predictor pred(d.data(), d.size(), p);
+    const size_t piece = size_t(1) << p.segment_bits;
+    size_t pos = 0, checked = 0;
+    while (pos < d.size()) {
+      if (pos % piece == 0) pred.BlockStart();
+      Token t = pred.Predict();
+      // Literals up to the piece's end, so that its last positions are
+      // token starts.
+      if (pos % piece >= piece - 16 || pos / piece != (pos + t.Length() - 1) / piece) t = Token{};
+      if (pos % piece >= piece - 2 && pos + 3 <= d.size()) {
+        for (unsigned dist = 1; dist <= 32768 && dist <= pos; ++dist) {
+          if (d[pos - dist] != d[pos] || d[pos - dist + 1] != d[pos + 1] || d[pos - dist + 2] != d[pos + 2]) continue;
+          EXPECT_EQ(pred.Rank(3, dist), -1) << "at " << pos << " dist " << dist;
+          ++checked;
+          break;
+        }
+        EXPECT_EQ(pred.FromRank(3, 0), 0u) << "at " << pos;
+      }
+      pred.Apply(t);
+      pos += t.Length();
+    }
+    EXPECT_GT(checked, 10u);
+  }
+}
+
 }  // namespace
 }  // namespace zarnu::reflate
