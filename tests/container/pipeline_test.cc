@@ -147,7 +147,7 @@ class PipelineFailure : public ::testing::TestWithParam<uint32_t> {
 
 TEST_P(PipelineFailure, ScanFailureEndsOnlyThatScan) {
   const std::string input =
-      "a" + Marker('3', Filler(30, 1)) + "<<SCANFAIL>>" + Marker('4', Filler(30, 2)) + Filler(500, 3);
+      std::string("a") + Marker('3', Filler(30, 1)) + "<<SCANFAIL>>" + Marker('4', Filler(30, 2)) + Filler(500, 3);
   const std::string c = EncodeString(input, SmallOptions(GetParam(), 256));
   EXPECT_EQ(StoredStreams(ParseContainer(c)), 1u);
   EXPECT_EQ(DecodeString(c, GetParam()), input);

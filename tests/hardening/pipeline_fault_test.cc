@@ -217,7 +217,7 @@ TEST_F(Hardening, WorkerThatThrowsStopsTheRunWhileOthersWork) {
   for (size_t k = 0; k < chunks; ++k) input[k * chunk] = k == 5 ? '#' : 'c';
   const std::string methods = "fault," + fuzz::AllMethods();
   for (uint32_t threads : {1u, 4u}) {
-    SCOPED_TRACE("t" + std::to_string(threads));
+    SCOPED_TRACE(std::string("t") + std::to_string(threads));
     TEncodeOptions o = Options(threads, chunk);
     o.Method = methods;
     g_fault.fail_restore = false;

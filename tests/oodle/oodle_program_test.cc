@@ -50,7 +50,7 @@ class TProgramDir {
   TRun Run(const std::string& args) const {
     const fs::path log = dir_ / "run.log";
     const std::string command =
-        "'" + (dir_ / "zarnu") + "' " + args + " >'" + log.string() + "' 2>&1";
+        std::string("'") + (dir_ / "zarnu") + "' " + args + " >'" + log.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::vector<uint8_t> text = ReadFile(log);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(text.begin(), text.end())};

@@ -55,9 +55,10 @@ Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t
 
 // Stored form: 4-byte count, data, info.
 std::vector<uint8_t> StoredForm(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& info) {
-  std::vector<uint8_t> m(4);
+  std::vector<uint8_t> m;
+  m.reserve(4 + plain.size() + info.size());
   const uint32_t c = uint32_t(plain.size());
-  for (int i = 0; i < 4; ++i) m[size_t(i)] = uint8_t(c >> (8 * i));
+  for (int i = 0; i < 4; ++i) m.push_back(uint8_t(c >> (8 * i)));
   m.insert(m.end(), plain.begin(), plain.end());
   m.insert(m.end(), info.begin(), info.end());
   return m;
