@@ -8,6 +8,7 @@
 #include "deflate_fixtures.h"
 #include "png_fixture.h"
 #include "precompressors/precompressor_errors.h"
+#include "reflate/reflate.h"
 
 namespace zarnu::deflate_test {
 namespace {
@@ -521,6 +522,42 @@ TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
     EXPECT_EQ(runs[i].size, rec.OriginalSize);
     for (size_t j = 0; j < i; ++j) EXPECT_NE(runs[j].level, runs[i].level);
   }
+}
+
+// When the library says the level could not change its result, the search
+// ends with its first trial, which is kept as the final run; when it could,
+// the search goes on to the neighbours.
+TEST(DeflateReflateSearch, LevelFreeFirstTrialEndsTheSearch) {
+  struct TCase {
+    size_t size;
+    uint32_t seed;
+    int level, mem;  // zlib settings; the search starts at the header's level
+  };
+  bool seen[2] = {false, false};
+  for (const TCase& c : {TCase{30000, 31, 9, 9}, TCase{30000, 7, 9, 8}, TCase{3000, 32, 6, 8},
+                         TCase{3000, 5, 9, 8}, TCase{3000, 11, 1, 8}}) {
+    SCOPED_TRACE("zlib level " + std::to_string(c.level) + " memory level " + std::to_string(c.mem));
+    THarness h("zlib,reflate");
+    if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
+    Bytes data = Deflate(TextData(c.size, c.seed), c.level, c.mem, 15);  // one block
+    auto records = h.Scan(data);
+    ASSERT_EQ(records.size(), 1u);
+    TEncodeSI rec = records[0];
+    reflate::ReconstructOptions o;
+    o.level_hint = c.level;
+    reflate::ReconstructResult r;
+    ASSERT_EQ(reflate::Reconstruct(data.data() + rec.ActualPosition, rec.OriginalSize, o, r), reflate::Status::kOk);
+    const auto runs = ProcessReflate(h, rec, data);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].level, c.level);
+    if (r.hint_free) {
+      EXPECT_EQ(runs.size(), 1u);
+    } else {
+      EXPECT_GE(runs.size(), 2u);
+    }
+    seen[r.hint_free] = true;
+  }
+  EXPECT_TRUE(seen[0] && seen[1]) << "the fixtures should show both kinds of result";
 }
 
 // A record whose level is known (Status 1, as from a candidate or the
