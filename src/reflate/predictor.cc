@@ -25,6 +25,9 @@ constexpr unsigned kRankHops = 2048;
 constexpr unsigned kIndexedChain = 32;
 constexpr unsigned kExactBits = 15;
 constexpr unsigned kPlainSteps = 8;
+// The longest greedy chain walked without interleaving (levels 1 and 2;
+// level 3's 32 steps gain from it).
+constexpr unsigned kOneChain = 8;
 // The exact chains' score: the cost of linking a position in chain steps,
 // the loss after which they rest, for how many searches, and the most
 // credit a run of gains can build up.
@@ -45,20 +48,24 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
-  // The second family's own search does not use these chains; without
-  // pieces they only serve ranks, and are allocated with the first.
-  if (!params.ld_family || params.segment_bits || params.level == 0) {
-    head_.assign(size_t(1) << hb, Head{0, 0, 0, 0});
-    prev_.assign(size_t(1) << wb, 0);
-    prev2_.assign(size_t(1) << wb, 0);
-    link4_.assign(size_t(1) << wb, 0);
-  }
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
   nice_ = c.nice;
   chain_ = c.chain;
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
+  one_chain_ = greedy_ && chain_ <= kOneChain;
+  if (one_chain_) {
+    fast_head_.assign(size_t(1) << hb, 0);
+    prev_.assign(size_t(1) << wb, 0);
+  } else if (!params.ld_family || params.segment_bits || params.level == 0) {
+    // The second family's own search does not use these chains; without
+    // pieces they only serve ranks, and are allocated with the first.
+    head_.assign(size_t(1) << hb, Head{0, 0, 0, 0});
+    prev_.assign(size_t(1) << wb, 0);
+    prev2_.assign(size_t(1) << wb, 0);
+    link4_.assign(size_t(1) << wb, 0);
+  }
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
   // Only the lazy models' long chains have much to skip.
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && chain_ >= kIndexedChain;
@@ -133,7 +140,7 @@ void Predictor::InsertAllUpTo(size_t q) {
   if (size_ < 3) return;
   if (all_head_.empty()) {
     // Allocated with the first rank: trials never ask for one.
-    all_head_.assign(head_.size(), 0);
+    all_head_.assign(size_t(hmask_) + 1, 0);
     all_prev_.assign(prev_.size(), 0);
   }
   const size_t e = std::min(q, size_ - 3);
@@ -340,6 +347,7 @@ void Predictor::BlockStart() {
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
   std::fill(head_.begin(), head_.end(), Head{0, 0, 0, 0});
+  std::fill(fast_head_.begin(), fast_head_.end(), 0);
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
   indexed_next_ = 0;
@@ -454,6 +462,46 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     c1 = c2;
     c2 = c3;
     c3 = c4;
+  }
+  m.len = unsigned(std::min<size_t>(best, lookahead));
+  return m;
+}
+
+// Longest with prev_len 2 over prev_ alone. Every candidate it visits lies
+// above limit, less than a window back, so its slot holds its own link:
+// the link to the next entry of its hash, or 0 or one reaching past the
+// window (both end the walk, as in Longest). indexed_ is never set here.
+Predictor::Match Predictor::LongestGreedy(size_t q, size_t first) {
+  Match m;
+  m.len = 2;
+  unsigned steps = 2 >= good_ ? chain_ >> 2 : chain_;
+  const size_t lookahead = end_ - q;
+  const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
+  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  unsigned best = 2;
+  const uint8_t* const base = buf_.data();
+  const uint8_t* const scan = base + q;
+  const uint16_t* const prev = prev_.data();
+  const size_t wmask = wmask_;
+  unsigned off = 0;
+  uint32_t mask = 0xFFFFFFu, want = Load32(scan) & mask;
+  size_t c0 = first;
+  for (;;) {
+    const unsigned d = prev[c0 & wmask];
+    if ((Load32(base + c0 + off) & mask) == want) {
+      const unsigned len = MatchLen(c0, q);
+      if (len > best) {
+        best = len;
+        m.start = c0;
+        if (len >= nice) break;
+        off = best - 3;
+        mask = 0xFFFFFFFFu;
+        want = Load32(scan + off);
+      }
+    }
+    const size_t c1 = d ? c0 - d : 0;
+    if (c1 <= limit || --steps == 0) break;
+    c0 = c1;
   }
   m.len = unsigned(std::min<size_t>(best, lookahead));
   return m;
@@ -613,7 +661,7 @@ Token Predictor::Predict() {
       if (back != 0) {
         const size_t head = p - back;
         if (head != nil_ && back <= max_dist_) {
-          Match m = Longest(p, head, 2);
+          Match m = one_chain_ ? LongestGreedy(p, head) : Longest(p, head, 2);
           if (m.len > 2) Filter(m, p, head, 2);
           if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
         }
@@ -671,7 +719,13 @@ void Predictor::Apply(Token t) {
   pos_ = p + len;
   pred_valid_ = false;
   // A greedy model inserts the next position and walks its chain at once.
-  if (greedy_ && pos_ + 3 <= end_) __builtin_prefetch(&head_[Hash(pos_)]);
+  if (greedy_ && pos_ + 3 <= end_) {
+    if (one_chain_) {
+      __builtin_prefetch(&fast_head_[Hash(pos_)]);
+    } else {
+      __builtin_prefetch(&head_[Hash(pos_)]);
+    }
+  }
 }
 
 void Predictor::Advance(size_t n) {

@@ -235,6 +235,14 @@ class Predictor {
   // Moves head_base_ up to p - 32767, keeping every position from there.
   void Slide(size_t p);
   void Insert(size_t p) {
+    if (one_chain_) {
+      // Short greedy walks follow the one chain: no links further back,
+      // and heads as plain positions (+1), never re-based.
+      const uint32_t h = Hash(p);
+      prev_[p & wmask_] = Back(p, fast_head_[h]);
+      fast_head_[h] = uint32_t(p + 1);
+      return;
+    }
     if (p + 1 - head_base_ > 0xFFFF) Slide(p);
     Chain(p, head_base_, head_[Hash(p)], prev_.data(), prev2_.data(), link4_.data(), wmask_);
   }
@@ -270,6 +278,9 @@ class Predictor {
   }
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
+  // Longest's walk for the greedy models with short chains (one_chain_):
+  // the same candidates, taken one link at a time from prev_ alone.
+  Match LongestGreedy(size_t q, size_t first);
   // Longest's walk, continued over the exact-sequence chains from the
   // candidate below (not yet visited) with the best length so far.
   Match LongestIndexed(size_t q, size_t below, unsigned best, Match m, unsigned budget);
@@ -296,12 +307,20 @@ class Predictor {
   // and link4_: the links two and four back (0 when one is missing), so
   // that a walk can follow four interleaved chains.
   std::vector<Head> head_;
+  // one_chain_ instead: the latest position (+1) of each hash. A link
+  // from it can reach past the window where head_ would have dropped the
+  // position; every reader treats both alike (no candidate).
+  std::vector<uint32_t> fast_head_;
   size_t head_base_ = 0;
   std::vector<uint16_t> prev_, prev2_, link4_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
   bool greedy_;
+  // Greedy models with chains of at most kOneChain steps: their walks are
+  // too short for interleaved chains to pay for the extra links and the
+  // re-basing of head_ (fast_head_, prev_ and LongestGreedy instead).
+  bool one_chain_ = false;
   // Search::kIndexed (lazy models with long chains): walks that get long
   // first link the positions up to their own into chains of exact first
   // three and first four bytes (hashed, so their entries are checked), and

@@ -107,6 +107,50 @@ TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
   }
 }
 
+// The greedy levels have a walk of their own (one chain, heads never
+// re-based): driven along the tokens zlib itself emits, it must predict
+// every one of them. Small hash tables (long chains of collisions), small
+// windows and inputs of many windows (links reaching past the window).
+TEST(Predictor, GreedyWalkPredictsZlibsOwnTokens) {
+  const std::vector<uint8_t> d = MixedData(300000, 21);
+  struct GreedyCase {
+    int level, mem, wbits;
+  };
+  const GreedyCase cases[] = {{1, 8, 15}, {2, 8, 15}, {3, 8, 15}, {1, 1, 15}, {3, 1, 15},
+                              {2, 9, 15}, {3, 9, 10}, {1, 4, 9},  {3, 6, 12}};
+  for (const GreedyCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " wbits " << c.wbits);
+    const std::vector<uint8_t> z = test::ZlibDeflate(d, c.level, c.mem, c.wbits);
+    ParsedStream s;
+    ASSERT_EQ(ParseDeflate(z.data(), z.size(), s, d.size()), ParseResult::kOk);
+    ASSERT_TRUE(s.complete);
+    ASSERT_TRUE(s.plain == d);
+    ModelParams p;
+    p.level = uint8_t(c.level);
+    p.hash_bits = uint8_t(c.mem + 7);
+    p.window_bits = uint8_t(c.wbits);
+    Predictor pred(d.data(), d.size(), p);
+    size_t matches = 0, wrong = 0;
+    for (const Block& b : s.blocks) {
+      pred.BlockStart();
+      if (b.type == kStored) {
+        pred.Advance(size_t(b.plain_end - b.plain_begin));
+        continue;
+      }
+      for (uint32_t i = b.token_begin; i < b.token_end; ++i) {
+        const Token t = s.tokens[i];
+        const Token guess = pred.Predict();
+        if (guess.Length() != t.Length() || guess.dist != t.dist) ++wrong;
+        matches += !t.IsLiteral();
+        pred.Apply(t);
+      }
+    }
+    EXPECT_EQ(pred.Pos(), d.size());
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(matches, 1000u);
+  }
+}
+
 // Long enough for the indexed search to give up on some stretches and take
 // them up again later.
 TEST(Predictor, IndexedSearchAgreesAcrossItsPauses) {
