@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reflate/bytes.h"
 #include "reflate/trees.h"
 
 namespace zarnu::reflate {
@@ -22,14 +23,6 @@ constexpr uint32_t kChainMask = 0xFFFF;
 constexpr uint32_t kBit = 16;
 constexpr uint32_t kUnusedBits = 10;
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
 uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 16; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; }
 
@@ -110,19 +103,9 @@ inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
   const uint8_t* y = buf_.data() + b;
   unsigned n = 0;
   while (n < max) {
-    uint64_t u, v;
-    std::memcpy(&u, x + n, 8);
-    std::memcpy(&v, y + n, 8);
-    const uint64_t d = u ^ v;
-    if (d) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      n += unsigned(__builtin_clzll(d)) / 8;
-#else
-      n += unsigned(__builtin_ctzll(d)) / 8;
-#endif
-      break;
-    }
-    n += 8;
+    const unsigned e = EqualPrefix8(x + n, y + n);
+    n += e;
+    if (e < 8) break;
   }
   return std::min(n, max);
 }

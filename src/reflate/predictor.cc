@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "reflate/bytes.h"
+
 namespace zarnu::reflate {
 
 namespace {
@@ -87,14 +89,6 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
 }
 
 namespace {
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
 uint32_t Hash4(const uint8_t* p, unsigned shift) { return (Load32(p) * 0x1E35A7BDu) >> shift; }
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
@@ -364,19 +358,9 @@ unsigned Predictor::MatchLen(size_t a, size_t q) const {
   const uint8_t* y = buf_.data() + q;
   unsigned n = 0;
   while (n < 256) {
-    uint64_t u, v;
-    std::memcpy(&u, x + n, 8);
-    std::memcpy(&v, y + n, 8);
-    const uint64_t d = u ^ v;
-    if (d) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-      n += unsigned(__builtin_clzll(d)) / 8;
-#else
-      n += unsigned(__builtin_ctzll(d)) / 8;
-#endif
-      return std::min(n, 258u);
-    }
-    n += 8;
+    const unsigned e = EqualPrefix8(x + n, y + n);
+    n += e;
+    if (e < 8) return std::min(n, 258u);
   }
   while (n < 258 && x[n] == y[n]) ++n;
   return n;
