@@ -25,10 +25,10 @@ add() { args+=("$1" "$2"); }
 for s in text bin; do
   in="$work/$s"
   for l in 1 2 3 4 5 6 7 8 9; do gzip -$l -c "$in" > "$work/$s.gzip$l.gz"; add "$s gzip -$l" "$work/$s.gzip$l.gz"; done
-  for l in 1 6 9; do pigz -$l -c "$in" > "$work/$s.pigz$l.gz"; add "$s pigz -$l" "$work/$s.pigz$l.gz"; done
+  for l in 1 2 3 4 5 6 7 8 9; do pigz -$l -c "$in" > "$work/$s.pigz$l.gz"; add "$s pigz -$l" "$work/$s.pigz$l.gz"; done
   (cd "$work" && zip -q -6 "$s.zip6.zip" "$s" && zip -q -9 "$s.zip9.zip" "$s")
   add "$s zip -6" "$work/$s.zip6.zip"; add "$s zip -9" "$work/$s.zip9.zip"
-  for l in 1 3 6 9 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
+  for l in 1 2 3 4 5 6 7 8 9 10 11 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
   (cd "$work" && 7zz a -tzip -mx9 "$s.7z9.zip" "$s" >/dev/null)
   add "$s 7zz -mx9" "$work/$s.7z9.zip"
   head -c 2000000 "$in" > "$work/$s.small"
