@@ -18,7 +18,6 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
                                  {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
                                  {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 
-constexpr size_t kGuard = 272;
 constexpr unsigned kTooFar = 4096;
 constexpr unsigned kRankHops = 2048;
 // Chain budget from which the indexed search is used, the size of its
@@ -40,10 +39,16 @@ constexpr int64_t kMaxCredit = 1 << 16;
 
 }  // namespace
 
-Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search)
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded)
     : size_(size), end_(size), params_(params) {
-  buf_.resize(size + kGuard, 0);
-  if (size) std::memcpy(buf_.data(), plain, size);
+  if (guarded) {
+    buf_.p = plain;
+  } else {
+    own_.reserve(size + kGuard);
+    own_.assign(plain, plain + size);
+    own_.resize(size + kGuard, 0);
+    buf_.p = own_.data();
+  }
   const unsigned hb = std::clamp<unsigned>(params.hash_bits, 8, 16);
   hmask_ = (1u << hb) - 1;
   shift_ = (hb + 2) / 3;

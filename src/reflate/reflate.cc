@@ -59,6 +59,11 @@ constexpr uint8_t kVersion = 1;
 // is checked against it so that damaged information cannot ask for more.
 uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 65536 + info; }
 
+// The analysis reads a ParsedStream whose plain vector holds the
+// plaintext followed by the predictor's zero guard (see Reconstruct), so
+// that the predictors of the whole stream read it in place.
+uint64_t PlainSize(const ParsedStream& s) { return s.plain.size() - Predictor::kGuard; }
+
 struct Contexts {
   BitCtx more[2], type_stored[3], type_ne[2][2], final_[2], pad_nz, slen_ne, tail_nz;
   BitCtx is_eob[2], ne_after_eob, long258, hdr_ne;
@@ -317,9 +322,9 @@ class Analyzer {
   // store: plans shared with other descriptions of s, or null.
   Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e,
            std::shared_ptr<CostParser::Store> store)
-      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
+      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
     if (cost) {
-      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost, std::move(store));
+      cp_ = std::make_unique<CostParser>(s.plain.data(), PlainSize(s), *cost, std::move(store));
       alternatives_ = cost->alternatives;
       FixedLengths(seed_);
     }
@@ -328,7 +333,7 @@ class Analyzer {
   // Describes the blocks in order; stops after the first block that
   // reaches stop (a trial on a prefix).
   void Run(uint64_t stop = UINT64_MAX) {
-    const uint64_t n = s_.plain.size();
+    const uint64_t n = PlainSize(s_);
     uint64_t pos = 0;
     unsigned prev_type = 2;
     for (size_t bi = 0; bi < s_.blocks.size() && pos < stop; ++bi) {
@@ -351,7 +356,7 @@ class Analyzer {
         e_.Flush();
       } else {
         pred_.BlockStart();
-        BlockEnder ender(params_, s_.plain.data(), s_.plain.size());
+        BlockEnder ender(params_, s_.plain.data(), PlainSize(s_));
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
@@ -386,7 +391,7 @@ class Analyzer {
   // A block's tokens against the minimum-cost plan: its length, then per
   // token whether the plan is wrong and, if so, the actual token.
   void CostTokens(const Block& b, uint64_t& pos) {
-    const uint64_t n = s_.plain.size();
+    const uint64_t n = PlainSize(s_);
     e_.Bit(c_.k_to_end, b.plain_end == n);
     if (b.plain_end != n) e_.Int(c_.k_blen, b.plain_end - pos);
     cp_->BeginBlock(pos, b.plain_end, seed_);
@@ -921,7 +926,8 @@ class TrialRuns {
    private:
     friend class TrialRuns;
     struct Run {
-      Run(const ParsedStream& s, const ModelParams& k, uint64_t size) : key(k), n(size), pred(s.plain.data(), size, k) {}
+      Run(const ParsedStream& s, const ModelParams& k, uint64_t size)
+          : key(k), n(size), pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s)) {}
       const ModelParams key;
       const uint64_t n;
       Predictor pred;
@@ -961,7 +967,7 @@ class TrialRuns {
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
                    uint64_t bound = UINT64_MAX) {
-  const uint64_t n = std::min<uint64_t>(s.plain.size(), prefix + 258);
+  const uint64_t n = std::min<uint64_t>(PlainSize(s), prefix + 258);
   TrialRuns::Cursor pred = runs.Start(p, n);
   uint64_t pos = 0, cost = 0;
   for (const Block& b : s.blocks) {
@@ -972,7 +978,7 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       continue;
     }
     pred.BlockStart();
-    BlockEnder ender(p, s.plain.data(), s.plain.size());
+    BlockEnder ender(p, s.plain.data(), PlainSize(s));
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
@@ -1075,7 +1081,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   best = UINT64_MAX;
   // A stream shorter than the short prefix is measured whole by both, so
   // a cost not cut short is the one the longer prefix would find.
-  const bool whole = s.plain.size() < kShortPrefix;
+  const bool whole = PlainSize(s) < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
     const uint64_t c = whole && scored[i].exact
                            ? scored[i].cost
@@ -1094,7 +1100,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // Every tie costs the same on the common prefix; the second family is
   // measured against that cost.
   const uint64_t tie_cost = best;
-  if (ties.size() > 1 && s.plain.size() > prefix) {
+  if (ties.size() > 1 && PlainSize(s) > prefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
     std::vector<uint64_t> costs(ties.size());
@@ -1267,10 +1273,12 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   const ParseResult pr = ParseDeflate(deflate, size, s, options.max_plain);
   if (pr == ParseResult::kEmpty) return Status::kNotDeflate;
   if (pr == ParseResult::kTooLarge) return Status::kTooLarge;
+  const size_t plain_size = s.plain.size();
+  s.plain.resize(plain_size + Predictor::kGuard, 0);
   InfoHeader h;
   h.trailing = options.include_trailing ? size - s.consumed : 0;
   h.total = s.consumed + h.trailing;
-  h.plain = s.plain.size();
+  h.plain = plain_size;
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
   using Model = ReconstructOptions::Model;
@@ -1314,6 +1322,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   out.complete = s.complete;
   out.hint_free = hint_free;
   out.plain = std::move(s.plain);
+  out.plain.resize(plain_size);
   if (options.verify) {
     std::vector<uint8_t> check;
     const Status st = Rebuild(out.plain.data(), out.plain.size(), out.info.data(), out.info.size(), check);
