@@ -389,12 +389,6 @@ class Parser {
 
 unsigned LenCode(unsigned len) { return len == kLen258Long ? 27u : kLenCodes.code[len]; }
 
-unsigned DistCode(unsigned dist) {
-  const unsigned x = dist - 1;
-  if (x < 4) return x;
-  const unsigned nb = 31u - unsigned(__builtin_clz(x));
-  return 2 * nb + ((x >> (nb - 1)) & 1);
-}
 
 bool CodeLengthsValid(const uint8_t* lens, unsigned n, int kind) {
   unsigned count[16] = {0};

@@ -68,8 +68,14 @@ extern const uint8_t kDistExtra[30];
 
 // Length-code index 0..28 for a match length 3..258 (or kLen258Long).
 unsigned LenCode(unsigned len);
-// Distance-code index 0..29 for a distance 1..32768.
-unsigned DistCode(unsigned dist);
+// Distance-code index 0..29 for a distance 1..32768. Inline: the model
+// and the header prediction take it for every match.
+inline unsigned DistCode(unsigned dist) {
+  const unsigned x = dist - 1;
+  if (x < 4) return x;
+  const unsigned nb = 31u - unsigned(__builtin_clz(x));
+  return 2 * nb + ((x >> (nb - 1)) & 1);
+}
 
 enum class ParseResult { kOk, kEmpty, kTooLarge };
 
