@@ -39,8 +39,49 @@ constexpr int64_t kMaxCredit = 1 << 16;
 
 }  // namespace
 
-Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded)
+void Predictor::SwapTables(Storage& st) {
+  own_.swap(st.own);
+  head_.swap(st.head);
+  fast_head_.swap(st.fast_head);
+  exact3_head_.swap(st.exact3_head);
+  exact4_head_.swap(st.exact4_head);
+  all_head_.swap(st.all_head);
+  head4_.swap(st.head4);
+  prev4_.swap(st.prev4);
+  head3_.swap(st.head3);
+  prev_.swap(st.prev);
+  prev2_.swap(st.prev2);
+  link4_.swap(st.link4);
+  next3_.swap(st.next3);
+  all_prev_.swap(st.all_prev);
+  links_.swap(st.links);
+}
+
+void Predictor::Recycle(Storage& storage) { SwapTables(storage); }
+
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded,
+                     Storage* storage)
     : size_(size), end_(size), params_(params) {
+  if (storage) {
+    // Empty tables as a fresh predictor has them (allocation on first use
+    // tests for that), with the earlier predictor's capacity.
+    SwapTables(*storage);
+    own_.clear();
+    head_.clear();
+    fast_head_.clear();
+    exact3_head_.clear();
+    exact4_head_.clear();
+    all_head_.clear();
+    head4_.clear();
+    prev4_.clear();
+    head3_.clear();
+    prev_.clear();
+    prev2_.clear();
+    link4_.clear();
+    next3_.clear();
+    all_prev_.clear();
+    links_.clear();
+  }
   if (guarded) {
     buf_.p = plain;
   } else {

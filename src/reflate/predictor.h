@@ -180,8 +180,15 @@ class Predictor {
   // plain must stay valid while the predictor is in use. guarded: plain
   // is followed by kGuard zero bytes, and is read in place instead of
   // copied.
+  // storage: table memory left by an earlier predictor (see Recycle).
+  struct Storage;
   Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search = Search::kIndexed,
-            bool guarded = false);
+            bool guarded = false, Storage* storage = nullptr);
+  // Hands the table memory on to a later predictor, which then reuses its
+  // pages instead of faulting in fresh ones (a series of short-lived
+  // predictors: the estimation's trials). Contents never carry over. The
+  // predictor must not be used afterwards.
+  void Recycle(Storage& storage);
 
   size_t Pos() const { return pos_; }
   // The token the model predicts at the current position (pos < size).
@@ -388,6 +395,19 @@ class Predictor {
   // Deeper lazy parser: next_ was found two positions ahead (ld_skip_),
   // or is one ahead after the first of the two literals (ld_wait_).
   bool ld_skip_ = false, ld_wait_ = false;
+
+ public:
+  struct Storage {
+    std::vector<uint8_t> own;
+    std::vector<Head> head;
+    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, head3;
+    std::vector<uint16_t> prev, prev2, link4, next3, all_prev;
+    std::vector<Link> links;
+  };
+
+ private:
+  // Swaps every table with storage's (taking: emptied, capacity kept).
+  void SwapTables(Storage& storage);
 };
 
 }  // namespace zarnu::reflate
