@@ -1079,6 +1079,40 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = 160 * 1024;
+  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
+    ModelParams f = shape;
+    f.level = 6;
+    f.ld_family = family;
+    f.ld_depth = depth;
+    f.ld_nice = nice;
+    return f;
+  };
+  const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
+  const uint16_t exact_settings[][3] = {
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
+  // Where the first family already misses on the short prefix, an exact
+  // replay of the second without a miss on the longer one is looked for
+  // first (each try stops at its first miss). If there is one, the
+  // outcome below depends only on which candidates have no miss: the
+  // first family's when one of its candidates has none, else the first
+  // approximate setting without one, else the first such replay (each
+  // comes before the next in the full search, and any positive cost
+  // loses to none). So every trial then stops at its first miss, and
+  // the full costs are never needed.
+  bool zero_found = false;
+  ModelParams zero_replay;
+  if (least > 0) {
+    for (const auto& st : exact_settings) {
+      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+      if (TrialCost(runs, s, f, prefix, 1) == 0) {
+        zero_found = true;
+        zero_replay = f;
+        break;
+      }
+    }
+  }
+  const uint64_t cap = zero_found ? 1 : UINT64_MAX;
   // The ties of the longer prefix, with their short-prefix costs (their
   // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
@@ -1088,9 +1122,10 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // a cost not cut short is the one the longer prefix would find.
   const bool whole = PlainSize(s) < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c = whole && scored[i].exact
-                           ? scored[i].cost
-                           : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    const uint64_t c =
+        whole && scored[i].exact
+            ? scored[i].cost
+            : TrialCost(runs, s, scored[i].p, prefix, std::min(cap, best == UINT64_MAX ? best : best + 1));
     if (c < best) {
       best = c;
       ties.clear();
@@ -1105,6 +1140,15 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // Every tie costs the same on the common prefix; the second family is
   // measured against that cost.
   const uint64_t tie_cost = best;
+  if (zero_found && tie_cost != 0) {
+    // No first-family candidate without a miss (see above).
+    hint_free = true;
+    for (const auto& st : first_settings) {
+      const ModelParams f = second(kLdFirst, st[0], st[1]);
+      if (TrialCost(runs, s, f, prefix, 1) == 0) return f;
+    }
+    return zero_replay;
+  }
   if (ties.size() > 1 && PlainSize(s) > prefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
@@ -1141,17 +1185,9 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // their levels' settings (level 6 first). Nothing beats a model without
   // a miss.
   if (tie_cost == 0) return done(best_p);
-  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
-    ModelParams f = shape;
-    f.level = 6;
-    f.ld_family = family;
-    f.ld_depth = depth;
-    f.ld_nice = nice;
-    return f;
-  };
   best = tie_cost;
-  for (const auto& st : {std::pair<uint16_t, uint16_t>{16, 30}, {35, 65}, {100, 100}}) {
-    const ModelParams f = second(kLdFirst, st.first, st.second);
+  for (const auto& st : first_settings) {
+    const ModelParams f = second(kLdFirst, st[0], st[1]);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;
@@ -1174,9 +1210,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const uint64_t half = before_cost / 2;
   best = half + 1;
   bool exact = false;
-  const uint16_t exact_settings[][3] = {
-      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
-      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
   for (const auto& st : exact_settings) {
     const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
