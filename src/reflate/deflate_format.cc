@@ -161,6 +161,15 @@ class Parser {
       b.token_end = uint32_t(out_.tokens.size());
       b.op_end = uint32_t(out_.ops.size());
       b.plain_end = out_.plain.size();
+      if (b.type != kStored) {
+        if (b.token_end - b.token_begin >= ParsedStream::kCountedTokens) {
+          b.counts = uint32_t(out_.counts.size());
+          out_.counts.push_back(counts_);
+        }
+        out_.max_dist = std::max(out_.max_dist, max_dist_);
+        out_.max_dist3 = std::max(out_.max_dist3, max_dist3_);
+        out_.min_len = std::min(out_.min_len, min_len_);
+      }
       out_.blocks.push_back(b);
       if (b.final) {
         out_.complete = true;
@@ -281,6 +290,17 @@ class Parser {
     const uint8_t* const data = data_;
     const size_t size = size_;
     const uint64_t limit = limit_;
+    // The block's tallies (see ParsedStream), kept only if it is whole.
+    uint32_t lc[288] = {0}, dc[30] = {0};
+    unsigned max_dist = 0, max_dist3 = 0, min_len = 259;
+    const auto tallied = [&](int r) {
+      std::memcpy(counts_.lit, lc, sizeof counts_.lit);
+      std::memcpy(counts_.dist, dc, sizeof counts_.dist);
+      max_dist_ = max_dist;
+      max_dist3_ = max_dist3;
+      min_len_ = min_len;
+      return done(r);
+    };
     for (;;) {
       if (proom < n + 258) {
         plain.resize(n + 258 + 65536);
@@ -294,7 +314,7 @@ class Parser {
       }
       uint8_t* const o = pd + n;
       Token t;
-      unsigned len = 1, lcode = 0;
+      unsigned len = 1, lcode = 0, dcode = 0;
       if ((bp >> 3) + 16 <= size) {
         uint64_t w;
         std::memcpy(&w, data + (bp >> 3), 8);
@@ -311,13 +331,14 @@ class Parser {
         if (sym < 256) {
           bp += used;
           *o = uint8_t(sym);
+          ++lc[sym];
           td[nt++] = t;
           if (++n > limit) return done(2);
           continue;
         }
         if (sym == 256) {
           bp += used;
-          return done(0);
+          return tallied(0);
         }
         const unsigned li = sym - 257;
         if (li >= 29) return done(1);
@@ -333,6 +354,7 @@ class Parser {
         w >>= f >> 9;
         used += (f >> 9) + kDistExtra[ds];
         t.dist = uint16_t(kDistBase[ds] + unsigned(w & ((1u << kDistExtra[ds]) - 1)));
+        dcode = ds;
         bp += used;
       } else {
         br_.SetBitPos(bp);
@@ -341,13 +363,14 @@ class Parser {
         if (sym < 0) return done(1);
         if (sym < 256) {
           *o = uint8_t(sym);
+          ++lc[sym];
           ++n;
           td[nt++] = t;
           if (br_.Overrun()) return done(1);
           if (n > limit) return done(2);
           continue;
         }
-        if (sym == 256) return done(br_.Overrun() ? 1 : 0);
+        if (sym == 256) return br_.Overrun() ? done(1) : tallied(0);
         const unsigned li = unsigned(sym) - 257;
         if (li >= 29) return done(1);
         lcode = li;
@@ -356,12 +379,18 @@ class Parser {
         bp = br_.BitPos();
         if (ds < 0 || ds >= 30) return done(1);
         t.dist = uint16_t(kDistBase[ds] + br_.Get(kDistExtra[ds]));
+        dcode = unsigned(ds);
         bp = br_.BitPos();
       }
       const unsigned d = t.dist;
       if (d > n) return done(1);
       t.len = uint16_t(len);
       if (lcode == 27 && len == 258) t.len = kLen258Long;
+      ++lc[257 + lcode];
+      ++dc[dcode];
+      max_dist = std::max(max_dist, d);
+      min_len = std::min(min_len, len);
+      if (len == 3) max_dist3 = std::max(max_dist3, d);
       if (n + len > limit) return done(2);
       const uint8_t* const from = o - d;
       if (d >= len) {
@@ -383,6 +412,9 @@ class Parser {
   uint64_t limit_;
   bool fixed_built_ = false;
   DecodeTable fixed_lit_, fixed_dist_, clen_, lit_, dist_;
+  // The tallies of the block parsed last.
+  SymbolCounts counts_;
+  unsigned max_dist_ = 0, max_dist3_ = 0, min_len_ = 259;
 };
 
 }  // namespace

@@ -490,8 +490,11 @@ class Analyzer {
     Block pb;
     std::vector<uint16_t> pops;
     bool fixed = false;
-    const bool has_pred = PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
-                                        s_.plain.data() + b.plain_begin, pb, pops, &fixed);
+    const bool has_pred =
+        b.counts != kNoCounts
+            ? PredictHeader(s_.counts[b.counts], pb, pops, &fixed)
+            : PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+                            s_.plain.data() + b.plain_begin, pb, pops, &fixed);
     e_.Bit(c_.type_ne[prev_type == kFixed][fixed], (b.type == kFixed) != fixed);
     if (b.type == kFixed) return;
     if (has_pred) {
@@ -843,16 +846,9 @@ class Rebuilder {
 
 ModelParams EstimateShape(const ParsedStream& s) {
   ModelParams p;
-  unsigned max_dist = 0, max_dist3 = 0, min_len = 258;
-  bool any_match = false;
-  for (const Token& t : s.tokens) {
-    if (!t.IsLiteral()) {
-      any_match = true;
-      max_dist = std::max<unsigned>(max_dist, t.dist);
-      min_len = std::min(min_len, t.Length());
-      if (t.len == 3) max_dist3 = std::max<unsigned>(max_dist3, t.dist);
-    }
-  }
+  // The parser's tallies over all matches.
+  const unsigned max_dist = s.max_dist, max_dist3 = s.max_dist3, min_len = std::min(s.min_len, 258u);
+  const bool any_match = s.min_len <= 258;
   p.min_len = uint8_t(std::min(min_len, 4u));
   // Used by the nearest-candidate family only.
   p.len3_dist = max_dist3 > 4096 ? (max_dist3 <= 8192 ? 8192 : 32767) : 0;
