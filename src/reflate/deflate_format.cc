@@ -334,6 +334,21 @@ class Parser {
           ++lc[sym];
           td[nt++] = t;
           if (++n > limit) return done(2);
+          // A literal that follows is read from the same word (at least
+          // 42 of its bits are left, a code takes at most 15), which
+          // spares the load on the bit position's chain.
+          if (nt < troom) {
+            uint32_t e2 = le[w & lroot];
+            if (e2 & DecodeTable::kSub) e2 = le[(e2 & ~DecodeTable::kSub) + ((w & lbits) >> lroot_bits)];
+            const unsigned sym2 = e2 & 511;
+            if (e2 != 0 && sym2 < 256) {
+              bp += e2 >> 9;
+              o[1] = uint8_t(sym2);
+              ++lc[sym2];
+              td[nt++] = t;
+              if (++n > limit) return done(2);
+            }
+          }
           continue;
         }
         if (sym == 256) {
