@@ -322,7 +322,11 @@ class Analyzer {
   // store: plans shared with other descriptions of s, or null.
   Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e,
            std::shared_ptr<CostParser::Store> store)
-      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
+      : s_(s),
+        params_(p),
+        c_(c),
+        e_(e),
+        pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
     if (cost) {
       cp_ = std::make_unique<CostParser>(s.plain.data(), PlainSize(s), *cost, std::move(store));
       alternatives_ = cost->alternatives;
@@ -923,7 +927,9 @@ class TrialRuns {
     friend class TrialRuns;
     struct Run {
       Run(const ParsedStream& s, const ModelParams& k, uint64_t size, Predictor::Storage* storage)
-          : key(k), n(size), pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {}
+          : key(k),
+            n(size),
+            pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {}
       const ModelParams key;
       const uint64_t n;
       Predictor pred;
