@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "reflate/bits.h"
 
 namespace zarnu::reflate {
@@ -110,6 +112,20 @@ struct DecodeTable {
   }
 };
 
+// Asks for huge pages for a large buffer not yet touched: its first
+// writes then fault in 2 MiB at a time instead of 4 KiB.
+void HugePages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t kHuge = uintptr_t(1) << 21;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t e = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 class Parser {
  public:
   Parser(const uint8_t* data, size_t size, ParsedStream& out, uint64_t limit)
@@ -120,8 +136,10 @@ class Parser {
     // Room for a typical expansion up front (only touched pages cost
     // memory), so that growing does not copy the data again and again;
     // capped, as the input may run far past the stream.
-    out_.plain.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 3, uint64_t(1) << 28})));
+    out_.plain.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 8 + 65536 + 258, uint64_t(1) << 28})));
     out_.tokens.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 2, uint64_t(1) << 26})));
+    HugePages(out_.plain.data(), out_.plain.capacity());
+    HugePages(out_.tokens.data(), out_.tokens.capacity() * sizeof(Token));
     for (;;) {
       const uint64_t bit0 = br_.BitPos();
       const size_t tok0 = out_.tokens.size(), ops0 = out_.ops.size(), plain0 = out_.plain.size();
@@ -143,6 +161,15 @@ class Parser {
       b.token_end = uint32_t(out_.tokens.size());
       b.op_end = uint32_t(out_.ops.size());
       b.plain_end = out_.plain.size();
+      if (b.type != kStored) {
+        if (b.token_end - b.token_begin >= ParsedStream::kCountedTokens) {
+          b.counts = uint32_t(out_.counts.size());
+          out_.counts.push_back(counts_);
+        }
+        out_.max_dist = std::max(out_.max_dist, max_dist_);
+        out_.max_dist3 = std::max(out_.max_dist3, max_dist3_);
+        out_.min_len = std::min(out_.min_len, min_len_);
+      }
       out_.blocks.push_back(b);
       if (b.final) {
         out_.complete = true;
@@ -236,49 +263,97 @@ class Parser {
   // Decodes a block's symbols. Away from the end of the input a token is
   // read from one 64-bit load (its codes and extra bits take at most 48
   // bits); near the end the bit reader reads zeros past the end and tells
-  // an overrun. The plaintext grows in steps and is cut to its length on
-  // return.
+  // an overrun. The plaintext and the tokens grow in steps and are cut to
+  // their lengths on return. The loop keeps its positions in locals: every
+  // byte it stores could otherwise alias the vectors' and the reader's
+  // members, which the compiler would then reload on every token.
   int Tokens(const DecodeTable& lit, const DecodeTable& dist) {
     std::vector<uint8_t>& plain = out_.plain;
     std::vector<Token>& tokens = out_.tokens;
-    size_t n = plain.size();
+    size_t n = plain.size(), nt = tokens.size();
+    uint8_t* pd = plain.data();
+    size_t proom = plain.size();
+    Token* td = tokens.data();
+    size_t troom = tokens.size();
+    uint64_t bp = br_.BitPos();
     const auto done = [&](int r) {
+      br_.SetBitPos(bp);
       plain.resize(n);
+      tokens.resize(nt);
       return r;
     };
     const uint32_t* const le = lit.entries.data();
     const uint32_t* const de = dist.entries.data();
+    const unsigned lroot_bits = lit.root, droot_bits = dist.root;
     const uint64_t lroot = (uint64_t(1) << lit.root) - 1, lbits = (uint64_t(1) << lit.bits) - 1;
     const uint64_t droot = (uint64_t(1) << dist.root) - 1, dbits = (uint64_t(1) << dist.bits) - 1;
+    const uint8_t* const data = data_;
+    const size_t size = size_;
+    const uint64_t limit = limit_;
+    // The block's tallies (see ParsedStream), kept only if it is whole.
+    uint32_t lc[288] = {0}, dc[30] = {0};
+    unsigned max_dist = 0, max_dist3 = 0, min_len = 259;
+    const auto tallied = [&](int r) {
+      std::memcpy(counts_.lit, lc, sizeof counts_.lit);
+      std::memcpy(counts_.dist, dc, sizeof counts_.dist);
+      max_dist_ = max_dist;
+      max_dist3_ = max_dist3;
+      min_len_ = min_len;
+      return done(r);
+    };
     for (;;) {
-      if (plain.size() < n + 258) plain.resize(n + 258 + 65536);
-      uint8_t* const o = plain.data() + n;
-      const uint64_t bp = br_.BitPos();
+      if (proom < n + 258) {
+        plain.resize(n + 258 + 65536);
+        pd = plain.data();
+        proom = plain.size();
+      }
+      if (troom == nt) {
+        tokens.resize(nt + 16384);
+        td = tokens.data();
+        troom = tokens.size();
+      }
+      uint8_t* const o = pd + n;
       Token t;
-      unsigned len = 1, lcode = 0;
-      if ((bp >> 3) + 16 <= size_) {
+      unsigned len = 1, lcode = 0, dcode = 0;
+      if ((bp >> 3) + 16 <= size) {
         uint64_t w;
-        std::memcpy(&w, data_ + (bp >> 3), 8);
+        std::memcpy(&w, data + (bp >> 3), 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         w = __builtin_bswap64(w);
 #endif
         w >>= bp & 7;
         uint32_t e = le[w & lroot];
-        if (e & DecodeTable::kSub) e = le[(e & ~DecodeTable::kSub) + ((w & lbits) >> lit.root)];
+        if (e & DecodeTable::kSub) e = le[(e & ~DecodeTable::kSub) + ((w & lbits) >> lroot_bits)];
         if (e == 0) return done(1);
         unsigned used = e >> 9;
         const unsigned sym = e & 511;
         w >>= used;
         if (sym < 256) {
-          br_.SetBitPos(bp + used);
+          bp += used;
           *o = uint8_t(sym);
-          tokens.push_back(t);
-          if (++n > limit_) return done(2);
+          ++lc[sym];
+          td[nt++] = t;
+          if (++n > limit) return done(2);
+          // A literal that follows is read from the same word (at least
+          // 42 of its bits are left, a code takes at most 15), which
+          // spares the load on the bit position's chain.
+          if (nt < troom) {
+            uint32_t e2 = le[w & lroot];
+            if (e2 & DecodeTable::kSub) e2 = le[(e2 & ~DecodeTable::kSub) + ((w & lbits) >> lroot_bits)];
+            const unsigned sym2 = e2 & 511;
+            if (e2 != 0 && sym2 < 256) {
+              bp += e2 >> 9;
+              o[1] = uint8_t(sym2);
+              ++lc[sym2];
+              td[nt++] = t;
+              if (++n > limit) return done(2);
+            }
+          }
           continue;
         }
         if (sym == 256) {
-          br_.SetBitPos(bp + used);
-          return done(0);
+          bp += used;
+          return tallied(0);
         }
         const unsigned li = sym - 257;
         if (li >= 29) return done(1);
@@ -287,39 +362,51 @@ class Parser {
         w >>= kLenExtra[li];
         used += kLenExtra[li];
         uint32_t f = de[w & droot];
-        if (f & DecodeTable::kSub) f = de[(f & ~DecodeTable::kSub) + ((w & dbits) >> dist.root)];
+        if (f & DecodeTable::kSub) f = de[(f & ~DecodeTable::kSub) + ((w & dbits) >> droot_bits)];
         if (f == 0) return done(1);
         const unsigned ds = f & 511;
         if (ds >= 30) return done(1);
         w >>= f >> 9;
         used += (f >> 9) + kDistExtra[ds];
         t.dist = uint16_t(kDistBase[ds] + unsigned(w & ((1u << kDistExtra[ds]) - 1)));
-        br_.SetBitPos(bp + used);
+        dcode = ds;
+        bp += used;
       } else {
+        br_.SetBitPos(bp);
         const int sym = lit.Decode(br_);
+        bp = br_.BitPos();
         if (sym < 0) return done(1);
         if (sym < 256) {
           *o = uint8_t(sym);
+          ++lc[sym];
           ++n;
-          tokens.push_back(t);
+          td[nt++] = t;
           if (br_.Overrun()) return done(1);
-          if (n > limit_) return done(2);
+          if (n > limit) return done(2);
           continue;
         }
-        if (sym == 256) return done(br_.Overrun() ? 1 : 0);
+        if (sym == 256) return br_.Overrun() ? done(1) : tallied(0);
         const unsigned li = unsigned(sym) - 257;
         if (li >= 29) return done(1);
         lcode = li;
         len = kLenBase[li] + br_.Get(kLenExtra[li]);
         const int ds = dist.Decode(br_);
+        bp = br_.BitPos();
         if (ds < 0 || ds >= 30) return done(1);
         t.dist = uint16_t(kDistBase[ds] + br_.Get(kDistExtra[ds]));
+        dcode = unsigned(ds);
+        bp = br_.BitPos();
       }
       const unsigned d = t.dist;
       if (d > n) return done(1);
       t.len = uint16_t(len);
       if (lcode == 27 && len == 258) t.len = kLen258Long;
-      if (n + len > limit_) return done(2);
+      ++lc[257 + lcode];
+      ++dc[dcode];
+      max_dist = std::max(max_dist, d);
+      min_len = std::min(min_len, len);
+      if (len == 3) max_dist3 = std::max(max_dist3, d);
+      if (n + len > limit) return done(2);
       const uint8_t* const from = o - d;
       if (d >= len) {
         std::memcpy(o, from, len);
@@ -327,9 +414,9 @@ class Parser {
         for (unsigned i = 0; i < len; ++i) o[i] = from[i];  // overlapping: repeats the last d bytes
       }
       n += len;
-      tokens.push_back(t);
-      if (br_.Overrun()) return done(1);
-      if (n > limit_) return done(2);
+      td[nt++] = t;
+      if (bp > uint64_t(size) * 8) return done(1);
+      if (n > limit) return done(2);
     }
   }
 
@@ -340,18 +427,15 @@ class Parser {
   uint64_t limit_;
   bool fixed_built_ = false;
   DecodeTable fixed_lit_, fixed_dist_, clen_, lit_, dist_;
+  // The tallies of the block parsed last.
+  SymbolCounts counts_;
+  unsigned max_dist_ = 0, max_dist3_ = 0, min_len_ = 259;
 };
 
 }  // namespace
 
 unsigned LenCode(unsigned len) { return len == kLen258Long ? 27u : kLenCodes.code[len]; }
 
-unsigned DistCode(unsigned dist) {
-  const unsigned x = dist - 1;
-  if (x < 4) return x;
-  const unsigned nb = 31u - unsigned(__builtin_clz(x));
-  return 2 * nb + ((x >> (nb - 1)) & 1);
-}
 
 bool CodeLengthsValid(const uint8_t* lens, unsigned n, int kind) {
   unsigned count[16] = {0};

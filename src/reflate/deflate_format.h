@@ -41,6 +41,18 @@ struct Block {
   uint8_t hclen = 4;
   std::array<uint8_t, 19> clen_lens{};  // indexed by code-length symbol
   uint32_t op_begin = 0, op_end = 0;    // range in ParsedStream::ops
+  // Blocks with many tokens: their symbol counts in ParsedStream::counts
+  // (kNoCounts for the others).
+  uint32_t counts = UINT32_MAX;
+};
+
+constexpr uint32_t kNoCounts = UINT32_MAX;
+
+// A block's symbol counts: literal/length symbols (the end-of-block
+// symbol not counted) and distance symbols.
+struct SymbolCounts {
+  uint32_t lit[286];
+  uint32_t dist[30];
 };
 
 // A code-length operation: symbol 0..18 and its extra-bits value.
@@ -53,6 +65,13 @@ struct ParsedStream {
   std::vector<Token> tokens;
   std::vector<uint16_t> ops;
   std::vector<uint8_t> plain;
+  // The parser's tallies, which spare later passes over the tokens: the
+  // symbol counts of blocks with at least kCountedTokens tokens, and over
+  // all matches the largest distance, the largest distance of a length-3
+  // match and the shortest length (259 without matches).
+  static constexpr uint32_t kCountedTokens = 2048;
+  std::vector<SymbolCounts> counts;
+  unsigned max_dist = 0, max_dist3 = 0, min_len = 259;
   uint64_t consumed = 0;      // bytes of input that belong to the stream
   uint8_t tail_count = 0;     // bits left in the last byte after the last block
   uint8_t tail_bits = 0;      // their value
@@ -68,8 +87,14 @@ extern const uint8_t kDistExtra[30];
 
 // Length-code index 0..28 for a match length 3..258 (or kLen258Long).
 unsigned LenCode(unsigned len);
-// Distance-code index 0..29 for a distance 1..32768.
-unsigned DistCode(unsigned dist);
+// Distance-code index 0..29 for a distance 1..32768. Inline: the model
+// and the header prediction take it for every match.
+inline unsigned DistCode(unsigned dist) {
+  const unsigned x = dist - 1;
+  if (x < 4) return x;
+  const unsigned nb = 31u - unsigned(__builtin_clz(x));
+  return 2 * nb + ((x >> (nb - 1)) & 1);
+}
 
 enum class ParseResult { kOk, kEmpty, kTooLarge };
 

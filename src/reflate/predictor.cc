@@ -18,7 +18,6 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
                                  {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
                                  {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 
-constexpr size_t kGuard = 272;
 constexpr unsigned kTooFar = 4096;
 constexpr unsigned kRankHops = 2048;
 // Chain budget from which the indexed search is used, the size of its
@@ -40,10 +39,57 @@ constexpr int64_t kMaxCredit = 1 << 16;
 
 }  // namespace
 
-Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search)
+void Predictor::SwapTables(Storage& st) {
+  own_.swap(st.own);
+  head_.swap(st.head);
+  fast_head_.swap(st.fast_head);
+  exact3_head_.swap(st.exact3_head);
+  exact4_head_.swap(st.exact4_head);
+  all_head_.swap(st.all_head);
+  head4_.swap(st.head4);
+  prev4_.swap(st.prev4);
+  head3_.swap(st.head3);
+  prev_.swap(st.prev);
+  prev2_.swap(st.prev2);
+  link4_.swap(st.link4);
+  next3_.swap(st.next3);
+  all_prev_.swap(st.all_prev);
+  links_.swap(st.links);
+}
+
+void Predictor::Recycle(Storage& storage) { SwapTables(storage); }
+
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded,
+                     Storage* storage)
     : size_(size), end_(size), params_(params) {
-  buf_.resize(size + kGuard, 0);
-  if (size) std::memcpy(buf_.data(), plain, size);
+  if (storage) {
+    // Empty tables as a fresh predictor has them (allocation on first use
+    // tests for that), with the earlier predictor's capacity.
+    SwapTables(*storage);
+    own_.clear();
+    head_.clear();
+    fast_head_.clear();
+    exact3_head_.clear();
+    exact4_head_.clear();
+    all_head_.clear();
+    head4_.clear();
+    prev4_.clear();
+    head3_.clear();
+    prev_.clear();
+    prev2_.clear();
+    link4_.clear();
+    next3_.clear();
+    all_prev_.clear();
+    links_.clear();
+  }
+  if (guarded) {
+    buf_.p = plain;
+  } else {
+    own_.reserve(size + kGuard);
+    own_.assign(plain, plain + size);
+    own_.resize(size + kGuard, 0);
+    buf_.p = own_.data();
+  }
   const unsigned hb = std::clamp<unsigned>(params.hash_bits, 8, 16);
   hmask_ = (1u << hb) - 1;
   shift_ = (hb + 2) / 3;

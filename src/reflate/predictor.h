@@ -174,8 +174,21 @@ class Predictor {
   // them against the chain budget; kPlain visits every entry.
   enum class Search { kPlain, kIndexed };
 
-  // plain must stay valid while the predictor is in use.
-  Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search = Search::kIndexed);
+  // Zero bytes the predictor reads past the end of its data.
+  static constexpr size_t kGuard = 272;
+
+  // plain must stay valid while the predictor is in use. guarded: plain
+  // is followed by kGuard zero bytes, and is read in place instead of
+  // copied.
+  // storage: table memory left by an earlier predictor (see Recycle).
+  struct Storage;
+  Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search = Search::kIndexed,
+            bool guarded = false, Storage* storage = nullptr);
+  // Hands the table memory on to a later predictor, which then reuses its
+  // pages instead of faulting in fresh ones (a series of short-lived
+  // predictors: the estimation's trials). Contents never carry over. The
+  // predictor must not be used afterwards.
+  void Recycle(Storage& storage);
 
   size_t Pos() const { return pos_; }
   // The token the model predicts at the current position (pos < size).
@@ -297,7 +310,14 @@ class Predictor {
   size_t end_;          // end of the piece being modelled (size_ without pieces)
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
-  std::vector<uint8_t> buf_;  // plaintext plus zero guard
+  // The plaintext plus zero guard: a copy in own_, or the caller's.
+  struct Bytes {
+    const uint8_t* p = nullptr;
+    const uint8_t* data() const { return p; }
+    uint8_t operator[](size_t i) const { return p[i]; }
+  };
+  std::vector<uint8_t> own_;
+  Bytes buf_;
   // head_: the latest positions of each hash; prev_: each position's
   // link to the previous one with its hash as a backward distance (0 for
   // none or one beyond the window), indexed modulo the window. Within a
@@ -375,6 +395,19 @@ class Predictor {
   // Deeper lazy parser: next_ was found two positions ahead (ld_skip_),
   // or is one ahead after the first of the two literals (ld_wait_).
   bool ld_skip_ = false, ld_wait_ = false;
+
+ public:
+  struct Storage {
+    std::vector<uint8_t> own;
+    std::vector<Head> head;
+    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, head3;
+    std::vector<uint16_t> prev, prev2, link4, next3, all_prev;
+    std::vector<Link> links;
+  };
+
+ private:
+  // Swaps every table with storage's (taking: emptied, capacity kept).
+  void SwapTables(Storage& storage);
 };
 
 }  // namespace zarnu::reflate

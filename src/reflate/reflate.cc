@@ -59,6 +59,11 @@ constexpr uint8_t kVersion = 1;
 // is checked against it so that damaged information cannot ask for more.
 uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 65536 + info; }
 
+// The analysis reads a ParsedStream whose plain vector holds the
+// plaintext followed by the predictor's zero guard (see Reconstruct), so
+// that the predictors of the whole stream read it in place.
+uint64_t PlainSize(const ParsedStream& s) { return s.plain.size() - Predictor::kGuard; }
+
 struct Contexts {
   BitCtx more[2], type_stored[3], type_ne[2][2], final_[2], pad_nz, slen_ne, tail_nz;
   BitCtx is_eob[2], ne_after_eob, long258, hdr_ne;
@@ -317,9 +322,13 @@ class Analyzer {
   // store: plans shared with other descriptions of s, or null.
   Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e,
            std::shared_ptr<CostParser::Store> store)
-      : s_(s), params_(p), c_(c), e_(e), pred_(s.plain.data(), cost ? 0 : s.plain.size(), p) {
+      : s_(s),
+        params_(p),
+        c_(c),
+        e_(e),
+        pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
     if (cost) {
-      cp_ = std::make_unique<CostParser>(s.plain.data(), s.plain.size(), *cost, std::move(store));
+      cp_ = std::make_unique<CostParser>(s.plain.data(), PlainSize(s), *cost, std::move(store));
       alternatives_ = cost->alternatives;
       FixedLengths(seed_);
     }
@@ -328,7 +337,7 @@ class Analyzer {
   // Describes the blocks in order; stops after the first block that
   // reaches stop (a trial on a prefix).
   void Run(uint64_t stop = UINT64_MAX) {
-    const uint64_t n = s_.plain.size();
+    const uint64_t n = PlainSize(s_);
     uint64_t pos = 0;
     unsigned prev_type = 2;
     for (size_t bi = 0; bi < s_.blocks.size() && pos < stop; ++bi) {
@@ -351,7 +360,7 @@ class Analyzer {
         e_.Flush();
       } else {
         pred_.BlockStart();
-        BlockEnder ender(params_, s_.plain.data(), s_.plain.size());
+        BlockEnder ender(params_, s_.plain.data(), PlainSize(s_));
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
@@ -386,7 +395,7 @@ class Analyzer {
   // A block's tokens against the minimum-cost plan: its length, then per
   // token whether the plan is wrong and, if so, the actual token.
   void CostTokens(const Block& b, uint64_t& pos) {
-    const uint64_t n = s_.plain.size();
+    const uint64_t n = PlainSize(s_);
     e_.Bit(c_.k_to_end, b.plain_end == n);
     if (b.plain_end != n) e_.Int(c_.k_blen, b.plain_end - pos);
     cp_->BeginBlock(pos, b.plain_end, seed_);
@@ -485,8 +494,11 @@ class Analyzer {
     Block pb;
     std::vector<uint16_t> pops;
     bool fixed = false;
-    const bool has_pred = PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
-                                        s_.plain.data() + b.plain_begin, pb, pops, &fixed);
+    const bool has_pred =
+        b.counts != kNoCounts
+            ? PredictHeader(s_.counts[b.counts], pb, pops, &fixed)
+            : PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+                            s_.plain.data() + b.plain_begin, pb, pops, &fixed);
     e_.Bit(c_.type_ne[prev_type == kFixed][fixed], (b.type == kFixed) != fixed);
     if (b.type == kFixed) return;
     if (has_pred) {
@@ -838,16 +850,9 @@ class Rebuilder {
 
 ModelParams EstimateShape(const ParsedStream& s) {
   ModelParams p;
-  unsigned max_dist = 0, max_dist3 = 0, min_len = 258;
-  bool any_match = false;
-  for (const Token& t : s.tokens) {
-    if (!t.IsLiteral()) {
-      any_match = true;
-      max_dist = std::max<unsigned>(max_dist, t.dist);
-      min_len = std::min(min_len, t.Length());
-      if (t.len == 3) max_dist3 = std::max<unsigned>(max_dist3, t.dist);
-    }
-  }
+  // The parser's tallies over all matches.
+  const unsigned max_dist = s.max_dist, max_dist3 = s.max_dist3, min_len = std::min(s.min_len, 258u);
+  const bool any_match = s.min_len <= 258;
   p.min_len = uint8_t(std::min(min_len, 4u));
   // Used by the nearest-candidate family only.
   p.len3_dist = max_dist3 > 4096 ? (max_dist3 <= 8192 ? 8192 : 32767) : 0;
@@ -921,7 +926,10 @@ class TrialRuns {
    private:
     friend class TrialRuns;
     struct Run {
-      Run(const ParsedStream& s, const ModelParams& k, uint64_t size) : key(k), n(size), pred(s.plain.data(), size, k) {}
+      Run(const ParsedStream& s, const ModelParams& k, uint64_t size, Predictor::Storage* storage)
+          : key(k),
+            n(size),
+            pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {}
       const ModelParams key;
       const uint64_t n;
       Predictor pred;
@@ -939,8 +947,12 @@ class TrialRuns {
       if (r->n == n && r->key == key) return Cursor(*r);
     // Trials of one model family are mostly next to each other, so a few
     // recent runs keep nearly all the sharing at little memory.
-    if (runs_.size() == 4) runs_.erase(runs_.begin());
-    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n));
+    // The dropped run's tables serve the new one.
+    if (runs_.size() == 4) {
+      runs_.front()->pred.Recycle(storage_);
+      runs_.erase(runs_.begin());
+    }
+    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n, &storage_));
     return Cursor(*runs_.back());
   }
 
@@ -955,13 +967,14 @@ class TrialRuns {
   }
   const ParsedStream& s_;
   std::vector<std::unique_ptr<Cursor::Run>> runs_;
+  Predictor::Storage storage_;
 };
 
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
                    uint64_t bound = UINT64_MAX) {
-  const uint64_t n = std::min<uint64_t>(s.plain.size(), prefix + 258);
+  const uint64_t n = std::min<uint64_t>(PlainSize(s), prefix + 258);
   TrialRuns::Cursor pred = runs.Start(p, n);
   uint64_t pos = 0, cost = 0;
   for (const Block& b : s.blocks) {
@@ -972,7 +985,7 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       continue;
     }
     pred.BlockStart();
-    BlockEnder ender(p, s.plain.data(), s.plain.size());
+    BlockEnder ender(p, s.plain.data(), PlainSize(s));
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
@@ -1068,6 +1081,40 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = 160 * 1024;
+  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
+    ModelParams f = shape;
+    f.level = 6;
+    f.ld_family = family;
+    f.ld_depth = depth;
+    f.ld_nice = nice;
+    return f;
+  };
+  const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
+  const uint16_t exact_settings[][3] = {
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
+  // Where the first family already misses on the short prefix, an exact
+  // replay of the second without a miss on the longer one is looked for
+  // first (each try stops at its first miss). If there is one, the
+  // outcome below depends only on which candidates have no miss: the
+  // first family's when one of its candidates has none, else the first
+  // approximate setting without one, else the first such replay (each
+  // comes before the next in the full search, and any positive cost
+  // loses to none). So every trial then stops at its first miss, and
+  // the full costs are never needed.
+  bool zero_found = false;
+  ModelParams zero_replay;
+  if (least > 0) {
+    for (const auto& st : exact_settings) {
+      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+      if (TrialCost(runs, s, f, prefix, 1) == 0) {
+        zero_found = true;
+        zero_replay = f;
+        break;
+      }
+    }
+  }
+  const uint64_t cap = zero_found ? 1 : UINT64_MAX;
   // The ties of the longer prefix, with their short-prefix costs (their
   // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
@@ -1075,11 +1122,12 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   best = UINT64_MAX;
   // A stream shorter than the short prefix is measured whole by both, so
   // a cost not cut short is the one the longer prefix would find.
-  const bool whole = s.plain.size() < kShortPrefix;
+  const bool whole = PlainSize(s) < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c = whole && scored[i].exact
-                           ? scored[i].cost
-                           : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+    const uint64_t c =
+        whole && scored[i].exact
+            ? scored[i].cost
+            : TrialCost(runs, s, scored[i].p, prefix, std::min(cap, best == UINT64_MAX ? best : best + 1));
     if (c < best) {
       best = c;
       ties.clear();
@@ -1094,7 +1142,16 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // Every tie costs the same on the common prefix; the second family is
   // measured against that cost.
   const uint64_t tie_cost = best;
-  if (ties.size() > 1 && s.plain.size() > prefix) {
+  if (zero_found && tie_cost != 0) {
+    // No first-family candidate without a miss (see above).
+    hint_free = true;
+    for (const auto& st : first_settings) {
+      const ModelParams f = second(kLdFirst, st[0], st[1]);
+      if (TrialCost(runs, s, f, prefix, 1) == 0) return f;
+    }
+    return zero_replay;
+  }
+  if (ties.size() > 1 && PlainSize(s) > prefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
     std::vector<uint64_t> costs(ties.size());
@@ -1130,17 +1187,9 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // their levels' settings (level 6 first). Nothing beats a model without
   // a miss.
   if (tie_cost == 0) return done(best_p);
-  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
-    ModelParams f = shape;
-    f.level = 6;
-    f.ld_family = family;
-    f.ld_depth = depth;
-    f.ld_nice = nice;
-    return f;
-  };
   best = tie_cost;
-  for (const auto& st : {std::pair<uint16_t, uint16_t>{16, 30}, {35, 65}, {100, 100}}) {
-    const ModelParams f = second(kLdFirst, st.first, st.second);
+  for (const auto& st : first_settings) {
+    const ModelParams f = second(kLdFirst, st[0], st[1]);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
     if (c < best) {
       best = c;
@@ -1163,9 +1212,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const uint64_t half = before_cost / 2;
   best = half + 1;
   bool exact = false;
-  const uint16_t exact_settings[][3] = {
-      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
-      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
   for (const auto& st : exact_settings) {
     const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
     const uint64_t c = TrialCost(runs, s, f, prefix, best);
@@ -1267,10 +1313,12 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   const ParseResult pr = ParseDeflate(deflate, size, s, options.max_plain);
   if (pr == ParseResult::kEmpty) return Status::kNotDeflate;
   if (pr == ParseResult::kTooLarge) return Status::kTooLarge;
+  const size_t plain_size = s.plain.size();
+  s.plain.resize(plain_size + Predictor::kGuard, 0);
   InfoHeader h;
   h.trailing = options.include_trailing ? size - s.consumed : 0;
   h.total = s.consumed + h.trailing;
-  h.plain = s.plain.size();
+  h.plain = plain_size;
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
   using Model = ReconstructOptions::Model;
@@ -1314,6 +1362,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   out.complete = s.complete;
   out.hint_free = hint_free;
   out.plain = std::move(s.plain);
+  out.plain.resize(plain_size);
   if (options.verify) {
     std::vector<uint8_t> check;
     const Status st = Rebuild(out.plain.data(), out.plain.size(), out.info.data(), out.info.size(), check);

@@ -150,19 +150,26 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
 
 bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops,
                    bool* fixed_cheaper) {
-  uint32_t lf[286] = {0}, df[30] = {0};
+  SymbolCounts c = {};
   size_t pos = 0;
   for (size_t i = 0; i < n; ++i) {
     const Token t = tokens[i];
     if (t.IsLiteral()) {
-      lf[plain[pos]]++;
+      c.lit[plain[pos]]++;
       pos += 1;
     } else {
-      lf[257 + LenCode(t.len)]++;
-      df[DistCode(t.dist)]++;
+      c.lit[257 + LenCode(t.len)]++;
+      c.dist[DistCode(t.dist)]++;
       pos += t.Length();
     }
   }
+  return PredictHeader(c, b, ops, fixed_cheaper);
+}
+
+bool PredictHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  uint32_t lf[286], df[30];
+  std::memcpy(lf, counts.lit, sizeof lf);
+  std::memcpy(df, counts.dist, sizeof df);
   lf[256] = 1;
   uint8_t ll[286], dlens[30];
   TreeBuilder tb;

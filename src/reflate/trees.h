@@ -25,6 +25,8 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 // fixed-code block rather than a dynamic one.
 bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops,
                    bool* fixed_cheaper = nullptr);
+// The same from the block's symbol counts.
+bool PredictHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 
 // zlib's run-length operations for given code lengths (literal/length and
 // distance lengths scanned separately).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,67 @@ TEST(DeflateFormat, EveryCutKeepsTheSameBlocks) {
       ASSERT_TRUE(std::equal(s.plain.begin(), s.plain.end(), text.begin())) << "cut " << n;
     }
   }
+}
+
+// The parser's tallies must be those of the tokens it keeps: symbol
+// counts for the blocks with many tokens, and the match extremes, also
+// when the last block of a cut stream is dropped.
+TEST(DeflateFormat, TalliesMatchTheKeptTokens) {
+  const std::vector<uint8_t> text = test::SampleText(120000, 6);
+  struct Input {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Input> inputs;
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE})
+    inputs.push_back({"whole", test::ZlibDeflate(text, strategy == Z_DEFAULT_STRATEGY ? 1 : 6, 8, 15, strategy)});
+  // Blocks of at most 127 tokens: none counted.
+  inputs.push_back({"level 9, small memory", test::ZlibDeflate(text, 9, 1, 15, Z_DEFAULT_STRATEGY)});
+  // Blocks below and above the counted size.
+  inputs.push_back({"flushed", test::ZlibDeflateFlushed(text, 6, {3000, 6000, 60000}, Z_SYNC_FLUSH)});
+  std::vector<uint8_t> cut = inputs.back().bytes;
+  cut.resize(cut.size() - 300);
+  inputs.push_back({"cut", cut});
+  size_t all_counted = 0;
+  for (const Input& in : inputs) {
+    SCOPED_TRACE(in.name);
+    ParsedStream s;
+    ASSERT_EQ(ParseDeflate(in.bytes.data(), in.bytes.size(), s, 1u << 30), ParseResult::kOk);
+    ASSERT_TRUE(std::equal(s.plain.begin(), s.plain.end(), text.begin()));
+    unsigned max_dist = 0, max_dist3 = 0, min_len = 259;
+    size_t counted = 0;
+    for (const Block& b : s.blocks) {
+      SymbolCounts c = {};
+      uint64_t pos = b.plain_begin;
+      for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+        const Token t = s.tokens[k];
+        if (t.IsLiteral()) {
+          ++c.lit[s.plain[pos]];
+        } else {
+          ++c.lit[257 + LenCode(t.len)];
+          ++c.dist[DistCode(t.dist)];
+          max_dist = std::max<unsigned>(max_dist, t.dist);
+          min_len = std::min(min_len, t.Length());
+          if (t.len == 3) max_dist3 = std::max<unsigned>(max_dist3, t.dist);
+        }
+        pos += t.Length();
+      }
+      if (b.type == kStored || b.token_end - b.token_begin < ParsedStream::kCountedTokens) {
+        EXPECT_EQ(b.counts, kNoCounts);
+        continue;
+      }
+      ASSERT_LT(b.counts, s.counts.size());
+      EXPECT_TRUE(std::equal(c.lit, c.lit + 286, s.counts[b.counts].lit));
+      EXPECT_TRUE(std::equal(c.dist, c.dist + 30, s.counts[b.counts].dist));
+      ++counted;
+    }
+    EXPECT_EQ(counted, s.counts.size());
+    all_counted += counted;
+    EXPECT_EQ(s.max_dist, max_dist);
+    EXPECT_EQ(s.max_dist3, max_dist3);
+    EXPECT_EQ(s.min_len, min_len);
+  }
+  EXPECT_GT(all_counted, 5u);
 }
 
 TEST(DeflateFormat, TrailingBytesAreNotPartOfTheStream) {
