@@ -41,6 +41,18 @@ V Max(V a, V b) {
   return Select(a < b, b, a);
 }
 
+// The margin class of the gap between the cheapest and the second
+// cheapest choice.
+uint8_t MarginOf(uint32_t gap) {
+  return uint8_t(gap == 0              ? 0
+                 : gap < kBit / 2     ? 1
+                 : gap < kBit         ? 2
+                 : gap < 2 * kBit     ? 3
+                 : gap < 4 * kBit     ? 4
+                 : gap < 8 * kBit     ? 5
+                                      : 6);
+}
+
 }  // namespace
 
 void FixedLengths(uint8_t* lens) {
@@ -421,6 +433,7 @@ void CostParser::Plan() {
   const uint8_t* plain = buf_.data();
   uint32_t packed_len[262];
   uint32_t reach = 0;
+  bool last_pass = false;
   for (unsigned pass = 0;; ++pass) {
     // Kept after the last pass: the ranks of other choices use them.
     uint32_t* const lit = lit_;
@@ -438,22 +451,13 @@ void CostParser::Plan() {
     for (unsigned l = 3; l < 262; ++l) packed_len[l] = len_cost[l] << 9 | l;
     reach = 258 * *std::max_element(lit, lit + 256);
     cost_[n] = 0;
-    for (size_t k = n; k-- > 0;) {
-      uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
-      Token pick;
-      const uint32_t first = offsets_[k], last = offsets_[k + 1];
-      if (first != last) {
-        const unsigned room = unsigned(std::min<size_t>(258, n - k));
-        const unsigned at = BestLength<false>(k, first, last, room, packed_len, reach, best, second);
-        if (at) {
-          uint32_t j = first;
-          while (cands_[j].len() < at) ++j;
-          pick = Token{uint16_t(at), uint16_t(cands_[j].dist())};
-        }
-      }
-      cost_[k] = best;
-      choice_[k] = pick;
-    }
+    // The last pass that may come finds the margins too; one that ends
+    // the passes early (prices unchanged) has them found after it.
+    last_pass = pass == params_.passes;
+    if (last_pass)
+      ParsePass<true>(packed_len, reach);
+    else
+      ParsePass<false>(packed_len, reach);
     // The code lengths of the path found price the next pass (or seed the
     // next piece).
     uint32_t lf[286] = {0}, df[30] = {0};
@@ -480,22 +484,42 @@ void CostParser::Plan() {
     std::memcpy(lens_ + 288, dl, 30);
     if (pass >= params_.passes || same) break;
   }
-  // How clearly each choice won, by the last pass's prices and costs.
-  for (size_t k = 0; k < n; ++k) {
+  if (!last_pass) {
+    // How clearly each choice won, by the last pass's prices and costs.
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t best = lit_[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
+      const uint32_t first = offsets_[k], last = offsets_[k + 1];
+      if (first != last) {
+        const unsigned room = unsigned(std::min<size_t>(258, n - k));
+        BestLength<true>(k, first, last, room, packed_len, reach, best, second);
+      }
+      margin_[k] = MarginOf(second - best);
+    }
+  }
+}
+
+// One minimum-cost parse of the piece by the current prices, from the end
+// backwards; with kMargin also how clearly each choice won.
+template <bool kMargin>
+void CostParser::ParsePass(const uint32_t* packed_len, uint32_t reach) {
+  const size_t ps = piece_start_, n = piece_end_ - piece_start_;
+  const uint8_t* plain = buf_.data();
+  for (size_t k = n; k-- > 0;) {
     uint32_t best = lit_[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
+    Token pick;
     const uint32_t first = offsets_[k], last = offsets_[k + 1];
     if (first != last) {
       const unsigned room = unsigned(std::min<size_t>(258, n - k));
-      BestLength<true>(k, first, last, room, packed_len, reach, best, second);
+      const unsigned at = BestLength<kMargin>(k, first, last, room, packed_len, reach, best, second);
+      if (at) {
+        uint32_t j = first;
+        while (cands_[j].len() < at) ++j;
+        pick = Token{uint16_t(at), uint16_t(cands_[j].dist())};
+      }
     }
-    const uint32_t gap = second - best;
-    margin_[k] = uint8_t(gap == 0              ? 0
-                         : gap < kBit / 2     ? 1
-                         : gap < kBit         ? 2
-                         : gap < 2 * kBit     ? 3
-                         : gap < 4 * kBit     ? 4
-                         : gap < 8 * kBit     ? 5
-                                              : 6);
+    cost_[k] = best;
+    choice_[k] = pick;
+    if constexpr (kMargin) margin_[k] = MarginOf(second - best);
   }
 }
 

@@ -109,6 +109,8 @@ class CostParser {
   template <bool kSecond>
   unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, const uint32_t* packed_len,
                       uint32_t reach, uint32_t& best, uint32_t& second) const;
+  template <bool kMargin>
+  void ParsePass(const uint32_t* packed_len, uint32_t reach);
   void InsertRankUpTo(size_t q);
   template <typename Visit>
   bool WalkRankChain(size_t p, unsigned len, Visit visit);
