@@ -421,6 +421,10 @@ void CostParser::Plan() {
   offsets_.resize(n + 1);
   InsertUpTo(ps);
   for (size_t p = ps; p < pe; ++p) {
+    // The heads a few positions on are fetched ahead (the guard makes the
+    // loads safe near the end).
+    __builtin_prefetch(&head4_[Hash4(buf_.data() + p + 8)], 1);
+    __builtin_prefetch(&head3_[Hash3(buf_.data() + p + 8)], 1);
     offsets_[p - ps] = uint32_t(cands_.size());
     Advance(p, p >= skip_to_, block_end_ - p);
   }
