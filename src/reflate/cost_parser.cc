@@ -29,16 +29,16 @@ uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu
 // Lane-wise choice by a comparison's mask (all ones or zero), and minimum
 // and maximum.
 template <typename V>
-V Select(V mask, V a, V b) {
+[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
   return (mask & a) | (~mask & b);
 }
 template <typename V>
-V Min(V a, V b) {
-  return Select(a < b, a, b);
+[[gnu::always_inline]] inline V Min(V a, V b) {
+  return a < b ? a : b;
 }
 template <typename V>
-V Max(V a, V b) {
-  return Select(a < b, b, a);
+[[gnu::always_inline]] inline V Max(V a, V b) {
+  return a < b ? b : a;
 }
 
 // The margin class of the gap between the cheapest and the second
@@ -253,7 +253,7 @@ void CostParser::BeginBlock(size_t start, size_t end, const uint8_t* seed) {
 // Lengths are priced four at a time, each lane keeping its two smallest
 // numbers.
 template <bool kSecond>
-unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, const uint32_t* packed_len,
+[[gnu::always_inline]] inline unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, const uint32_t* packed_len,
                                 uint32_t reach, uint32_t& best, uint32_t& second) const {
   const Lanes kNone = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
   // Lanes past the end of a length range: all ones in them.
@@ -458,10 +458,7 @@ void CostParser::Plan() {
     // The last pass that may come finds the margins too; one that ends
     // the passes early (prices unchanged) has them found after it.
     last_pass = pass == params_.passes;
-    if (last_pass)
-      ParsePass<true>(packed_len, reach);
-    else
-      ParsePass<false>(packed_len, reach);
+    ParsePasses(last_pass, packed_len, reach);
     // The code lengths of the path found price the next pass (or seed the
     // next piece).
     uint32_t lf[286] = {0}, df[30] = {0};
@@ -502,10 +499,33 @@ void CostParser::Plan() {
   }
 }
 
+// The parse pass compiled for processors with SSE4.1 (a lane-wise minimum
+// in one instruction) where there is one, else for the base instruction set.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("sse4.1")]] void CostParser::ParsePassesSse41(bool margins, const uint32_t* packed_len,
+                                                            uint32_t reach) {
+  if (margins)
+    ParsePass<true>(packed_len, reach);
+  else
+    ParsePass<false>(packed_len, reach);
+}
+#endif
+
+void CostParser::ParsePasses(bool margins, const uint32_t* packed_len, uint32_t reach) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool sse41 = __builtin_cpu_supports("sse4.1");
+  if (sse41) return ParsePassesSse41(margins, packed_len, reach);
+#endif
+  if (margins)
+    ParsePass<true>(packed_len, reach);
+  else
+    ParsePass<false>(packed_len, reach);
+}
+
 // One minimum-cost parse of the piece by the current prices, from the end
 // backwards; with kMargin also how clearly each choice won.
 template <bool kMargin>
-void CostParser::ParsePass(const uint32_t* packed_len, uint32_t reach) {
+[[gnu::always_inline]] inline void CostParser::ParsePass(const uint32_t* packed_len, uint32_t reach) {
   const size_t ps = piece_start_, n = piece_end_ - piece_start_;
   const uint8_t* plain = buf_.data();
   for (size_t k = n; k-- > 0;) {

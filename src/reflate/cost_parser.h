@@ -107,10 +107,13 @@ class CostParser {
   using Lanes = int32_t __attribute__((vector_size(16)));
   using ULanes = uint32_t __attribute__((vector_size(16)));
   template <bool kSecond>
-  unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, const uint32_t* packed_len,
-                      uint32_t reach, uint32_t& best, uint32_t& second) const;
+  [[gnu::always_inline]] inline unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room,
+                                                   const uint32_t* packed_len, uint32_t reach, uint32_t& best,
+                                                   uint32_t& second) const;
   template <bool kMargin>
-  void ParsePass(const uint32_t* packed_len, uint32_t reach);
+  [[gnu::always_inline]] inline void ParsePass(const uint32_t* packed_len, uint32_t reach);
+  void ParsePasses(bool margins, const uint32_t* packed_len, uint32_t reach);
+  void ParsePassesSse41(bool margins, const uint32_t* packed_len, uint32_t reach);
   void InsertRankUpTo(size_t q);
   template <typename Visit>
   bool WalkRankChain(size_t p, unsigned len, Visit visit);
