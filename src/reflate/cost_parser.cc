@@ -29,16 +29,28 @@ uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu
 // Lane-wise choice by a comparison's mask (all ones or zero), and minimum
 // and maximum.
 template <typename V>
-V Select(V mask, V a, V b) {
+[[gnu::always_inline]] inline V Select(V mask, V a, V b) {
   return (mask & a) | (~mask & b);
 }
 template <typename V>
-V Min(V a, V b) {
-  return Select(a < b, a, b);
+[[gnu::always_inline]] inline V Min(V a, V b) {
+  return a < b ? a : b;
 }
 template <typename V>
-V Max(V a, V b) {
-  return Select(a < b, b, a);
+[[gnu::always_inline]] inline V Max(V a, V b) {
+  return a < b ? b : a;
+}
+
+// The margin class of the gap between the cheapest and the second
+// cheapest choice.
+uint8_t MarginOf(uint32_t gap) {
+  return uint8_t(gap == 0              ? 0
+                 : gap < kBit / 2     ? 1
+                 : gap < kBit         ? 2
+                 : gap < 2 * kBit     ? 3
+                 : gap < 4 * kBit     ? 4
+                 : gap < 8 * kBit     ? 5
+                                      : 6);
 }
 
 }  // namespace
@@ -162,7 +174,7 @@ void CostParser::Advance(size_t p, bool record, size_t cap) {
         const unsigned got = std::min(len, max_len);
         if (record && got > best && cands_.size() - first < kMaxCands) {
           best = got;
-          cands_.push_back({uint16_t(got), uint16_t(p - c), uint8_t(DistCode(unsigned(p - c)))});
+          cands_.push_back(Cand::Of(got, unsigned(p - c), DistCode(unsigned(p - c))));
         }
         if (len >= tree_max) {
           // p takes c's place in the tree.
@@ -192,19 +204,19 @@ void CostParser::Advance(size_t p, bool record, size_t cap) {
     // length the nearest source.
     const unsigned l3 = MatchLen(p - d3, p, max_len);
     size_t at = first;
-    while (at < cands_.size() && cands_[at].dist < d3) ++at;
-    if (at == first || cands_[at - 1].len < l3) {
+    while (at < cands_.size() && cands_[at].dist() < d3) ++at;
+    if (at == first || cands_[at - 1].len() < l3) {
       size_t out = at;
-      cands_.insert(cands_.begin() + long(at), Cand{uint16_t(l3), uint16_t(d3), uint8_t(DistCode(unsigned(d3)))});
+      cands_.insert(cands_.begin() + long(at), Cand::Of(l3, unsigned(d3), DistCode(unsigned(d3))));
       ++out;
       // Farther candidates no longer than it are not needed.
       size_t keep = out;
       for (size_t i = out; i < cands_.size(); ++i)
-        if (cands_[i].len > l3) cands_[keep++] = cands_[i];
+        if (cands_[i].len() > l3) cands_[keep++] = cands_[i];
       cands_.resize(keep);
     }
   }
-  if (record && cands_.size() > first && cands_.back().len >= params_.nice) skip_to_ = p + cands_.back().len;
+  if (record && cands_.size() > first && cands_.back().len() >= params_.nice) skip_to_ = p + cands_.back().len();
 }
 
 void CostParser::InsertUpTo(size_t q) {
@@ -223,39 +235,76 @@ void CostParser::BeginBlock(size_t start, size_t end, const uint8_t* seed) {
 // Lowers best to the cheapest price found and second to the second
 // cheapest of all choices (best on entry included, ties counted twice)
 // and returns the length of the first cheapest match in order of length
-// when it beats best on entry (0: none does). Lengths are priced four at
-// a time, each lane keeping its two cheapest prices and the shortest
-// length of its cheapest; prices stay below 2^31 (a piece's path costs at
-// most kPiece * 15 * 2 * kBit), so signed lanes compare them.
-unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best,
-                                uint32_t& second) const {
+// when it beats best on entry (0: none does). Without kSecond, second is
+// left alone (the parse needs the cheapest only; how clearly it won is
+// asked once the prices are final).
+//
+// A length's price is compared as one number that also holds the length:
+// (price - best + reach) << 9 | length, so that the smaller number is the
+// cheaper choice and, at equal prices, the shorter length, and no two
+// lengths tie. reach bounds how far below best a match can be (best is a
+// literal and then the rest of the path; reach is 258 literals at the
+// dearest literal price, and the path after a literal is never dearer
+// than literals up to where the match ends and then the path from there);
+// the path from a position within a match is not dearer than the path
+// from the next position plus 257 literals either, so the numbers stay
+// below 2^26 (prices are at most 15 bits plus extra bits, in 1/16 bit).
+// packed_len holds (length price << 9 | length) for lengths 3..261.
+// Lengths are priced four at a time, each lane keeping its two smallest
+// numbers.
+template <bool kSecond>
+[[gnu::always_inline]] inline unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, const uint32_t* packed_len,
+                                uint32_t reach, uint32_t& best, uint32_t& second) const {
   const Lanes kNone = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
-  const Lanes kStep = {0, 1, 2, 3};
-  Lanes m1 = kNone, m2 = kNone, at = {0, 0, 0, 0};
+  // Lanes past the end of a length range: all ones in them.
+  static const Lanes kPast[3] = {{0, -1, -1, -1}, {0, 0, -1, -1}, {0, 0, 0, -1}};
+  Lanes m1 = kNone, m2 = kNone;
   const uint32_t* const tail = cost_.data() + k;
+  const auto update = [&](Lanes v) {
+    if constexpr (!kSecond) {
+      m1 = Min(m1, v);
+      return;
+    }
+    const Lanes gt = m1 > v;
+    const Lanes lo = Select(gt, v, m1);
+    const Lanes hi = m1 ^ v ^ lo;
+    m2 = Select(m2 > hi, hi, m2);
+    m1 = lo;
+  };
   unsigned from = 3;
   for (uint32_t j = first; j < last; ++j) {
     const Cand c = cands_[j];
-    const unsigned to = std::min<unsigned>(c.len, room);
-    const int32_t dc = int32_t(dist_[c.code]);
-    const Lanes limit = Lanes{} + int32_t(to);
-    for (unsigned l = from; l <= to; l += 4) {
-      Lanes lc, later;
-      std::memcpy(&lc, len_cost_ + l, sizeof lc);
+    const unsigned to = std::min<unsigned>(c.len(), room);
+    const ULanes add = ULanes{} + ((dist_[c.code()] + reach - best) << 9);
+    unsigned l = from;
+    for (; l + 3 <= to; l += 4) {
+      ULanes later, lc;
       std::memcpy(&later, tail + l, sizeof later);
-      const Lanes len = kStep + int32_t(l);
-      const Lanes in = len <= limit;
-      const Lanes v = Select(in, lc + later + dc, kNone);
-      const Lanes lt = v < m1;
-      const Lanes lt2 = v < m2;
-      m2 = Select(lt, m1, Select(lt2, v, m2));
-      m1 = Select(lt, v, m1);
-      at = Select(lt, len, at);
+      std::memcpy(&lc, packed_len + l, sizeof lc);
+      update(Lanes((later << 9) + lc + add));
     }
-    from = std::max(from, unsigned(c.len) + 1);
+    if (l <= to) {
+      ULanes later, lc;
+      std::memcpy(&later, tail + l, sizeof later);
+      std::memcpy(&lc, packed_len + l, sizeof lc);
+      const Lanes past = kPast[to - l];
+      update(Select(past, kNone, Lanes((later << 9) + lc + add)));
+    }
+    from = std::max(from, c.len() + 1);
   }
-  // The lanes' two cheapest of all: the cheapest of m1 and the cheaper of
-  // m1's second cheapest and m2's cheapest (pairs, then pairs of pairs).
+  const auto price = [&](int32_t x) {
+    return x == INT32_MAX ? INT32_MAX : int32_t(best) - int32_t(reach) + (x >> 9);
+  };
+  if constexpr (!kSecond) {
+    Lanes low = Min(m1, Lanes{m1[1], m1[0], m1[3], m1[2]});
+    low = Min(low, Lanes{low[2], low[3], low[0], low[1]});
+    const int32_t m = price(low[0]);
+    if (m >= int32_t(best)) return 0;
+    best = uint32_t(m);
+    return unsigned(low[0]) & 0x1FF;
+  }
+  // The lanes' two smallest of all: the smallest of m1 and the smaller of
+  // m1's second smallest and m2's smallest (pairs, then pairs of pairs).
   const Lanes pair = {m1[1], m1[0], m1[3], m1[2]};
   const Lanes lo = Min(m1, pair), hi = Max(m1, pair);
   const Lanes lo_x = {lo[2], lo[3], lo[0], lo[1]}, hi_x = {hi[2], hi[3], hi[0], hi[1]};
@@ -263,17 +312,14 @@ unsigned CostParser::BestLength(size_t k, uint32_t first, uint32_t last, unsigne
   Lanes rest = Min(Min(Max(lo, lo_x), Min(hi, hi_x)), m2);
   rest = Min(rest, Lanes{rest[1], rest[0], rest[3], rest[2]});
   rest = Min(rest, Lanes{rest[2], rest[3], rest[0], rest[1]});
-  const int32_t m = low[0], r = rest[0];
+  const int32_t m = price(low[0]), r = price(rest[0]);
   // best on entry comes first in order, so it wins a tie.
   const int32_t b = int32_t(best);
   const int32_t s = std::min(std::max(b, m), std::min(r, int32_t(std::min<uint32_t>(second, INT32_MAX))));
   if (s != INT32_MAX) second = uint32_t(s);
   if (m >= b) return 0;
   best = uint32_t(m);
-  Lanes pick = Select(m1 == low, at, kNone);
-  pick = Min(pick, Lanes{pick[1], pick[0], pick[3], pick[2]});
-  pick = Min(pick, Lanes{pick[2], pick[3], pick[0], pick[1]});
-  return unsigned(pick[0]);
+  return unsigned(low[0]) & 0x1FF;
 }
 
 // Plans the piece from ps, or takes it from the store, and keeps it there
@@ -375,6 +421,10 @@ void CostParser::Plan() {
   offsets_.resize(n + 1);
   InsertUpTo(ps);
   for (size_t p = ps; p < pe; ++p) {
+    // The heads a few positions on are fetched ahead (the guard makes the
+    // loads safe near the end).
+    __builtin_prefetch(&head4_[Hash4(buf_.data() + p + 8)], 1);
+    __builtin_prefetch(&head3_[Hash3(buf_.data() + p + 8)], 1);
     offsets_[p - ps] = uint32_t(cands_.size());
     Advance(p, p >= skip_to_, block_end_ - p);
   }
@@ -385,6 +435,9 @@ void CostParser::Plan() {
   choice_.resize(n);
   margin_.resize(n);
   const uint8_t* plain = buf_.data();
+  uint32_t packed_len[262];
+  uint32_t reach = 0;
+  bool last_pass = false;
   for (unsigned pass = 0;; ++pass) {
     // Kept after the last pass: the ranks of other choices use them.
     uint32_t* const lit = lit_;
@@ -399,31 +452,13 @@ void CostParser::Plan() {
       const unsigned c = LenCode(l);
       len_cost[l] = lit[257 + c] + kLenExtra[c] * kBit;
     }
+    for (unsigned l = 3; l < 262; ++l) packed_len[l] = len_cost[l] << 9 | l;
+    reach = 258 * *std::max_element(lit, lit + 256);
     cost_[n] = 0;
-    for (size_t k = n; k-- > 0;) {
-      uint32_t best = lit[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
-      Token pick;
-      const uint32_t first = offsets_[k], last = offsets_[k + 1];
-      if (first != last) {
-        const unsigned room = unsigned(std::min<size_t>(258, n - k));
-        const unsigned at = BestLength(k, first, last, room, best, second);
-        if (at) {
-          uint32_t j = first;
-          while (cands_[j].len < at) ++j;
-          pick = Token{uint16_t(at), uint16_t(cands_[j].dist)};
-        }
-      }
-      cost_[k] = best;
-      choice_[k] = pick;
-      const uint32_t gap = second - best;
-      margin_[k] = uint8_t(gap == 0              ? 0
-                           : gap < kBit / 2     ? 1
-                           : gap < kBit         ? 2
-                           : gap < 2 * kBit     ? 3
-                           : gap < 4 * kBit     ? 4
-                           : gap < 8 * kBit     ? 5
-                                                : 6);
-    }
+    // The last pass that may come finds the margins too; one that ends
+    // the passes early (prices unchanged) has them found after it.
+    last_pass = pass == params_.passes;
+    ParsePasses(last_pass, packed_len, reach);
     // The code lengths of the path found price the next pass (or seed the
     // next piece).
     uint32_t lf[286] = {0}, df[30] = {0};
@@ -450,6 +485,66 @@ void CostParser::Plan() {
     std::memcpy(lens_ + 288, dl, 30);
     if (pass >= params_.passes || same) break;
   }
+  if (!last_pass) {
+    // How clearly each choice won, by the last pass's prices and costs.
+    for (size_t k = 0; k < n; ++k) {
+      uint32_t best = lit_[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
+      const uint32_t first = offsets_[k], last = offsets_[k + 1];
+      if (first != last) {
+        const unsigned room = unsigned(std::min<size_t>(258, n - k));
+        BestLength<true>(k, first, last, room, packed_len, reach, best, second);
+      }
+      margin_[k] = MarginOf(second - best);
+    }
+  }
+}
+
+// The parse pass compiled for processors with SSE4.1 (a lane-wise minimum
+// in one instruction) where there is one, else for the base instruction set.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("sse4.1")]] void CostParser::ParsePassesSse41(bool margins, const uint32_t* packed_len,
+                                                            uint32_t reach) {
+  if (margins)
+    ParsePass<true>(packed_len, reach);
+  else
+    ParsePass<false>(packed_len, reach);
+}
+#endif
+
+void CostParser::ParsePasses(bool margins, const uint32_t* packed_len, uint32_t reach) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool sse41 = __builtin_cpu_supports("sse4.1");
+  if (sse41) return ParsePassesSse41(margins, packed_len, reach);
+#endif
+  if (margins)
+    ParsePass<true>(packed_len, reach);
+  else
+    ParsePass<false>(packed_len, reach);
+}
+
+// One minimum-cost parse of the piece by the current prices, from the end
+// backwards; with kMargin also how clearly each choice won.
+template <bool kMargin>
+[[gnu::always_inline]] inline void CostParser::ParsePass(const uint32_t* packed_len, uint32_t reach) {
+  const size_t ps = piece_start_, n = piece_end_ - piece_start_;
+  const uint8_t* plain = buf_.data();
+  for (size_t k = n; k-- > 0;) {
+    uint32_t best = lit_[plain[ps + k]] + cost_[k + 1], second = UINT32_MAX;
+    Token pick;
+    const uint32_t first = offsets_[k], last = offsets_[k + 1];
+    if (first != last) {
+      const unsigned room = unsigned(std::min<size_t>(258, n - k));
+      const unsigned at = BestLength<kMargin>(k, first, last, room, packed_len, reach, best, second);
+      if (at) {
+        uint32_t j = first;
+        while (cands_[j].len() < at) ++j;
+        pick = Token{uint16_t(at), uint16_t(cands_[j].dist())};
+      }
+    }
+    cost_[k] = best;
+    choice_[k] = pick;
+    if constexpr (kMargin) margin_[k] = MarginOf(second - best);
+  }
 }
 
 Token CostParser::Choice(size_t p) {
@@ -468,7 +563,7 @@ unsigned CostParser::Longest(size_t p) {
   if (p < block_start_ || p >= block_end_) return 0;
   while (p >= piece_end_) PlanPiece(piece_end_);
   const size_t k = p - piece_start_;
-  return offsets_[k + 1] > offsets_[k] ? cands_[offsets_[k + 1] - 1].len : 0;
+  return offsets_[k + 1] > offsets_[k] ? cands_[offsets_[k + 1] - 1].len() : 0;
 }
 
 void CostParser::Options(size_t p) {
@@ -481,10 +576,10 @@ void CostParser::Options(size_t p) {
   const unsigned room = unsigned(std::min<size_t>(258, n - k));
   for (uint32_t j = offsets_[k]; j < offsets_[k + 1]; ++j) {
     const Cand c = cands_[j];
-    const unsigned to = std::min<unsigned>(c.len, room);
+    const unsigned to = std::min<unsigned>(c.len(), room);
     for (unsigned l = from; l <= to; ++l)
-      options_.push_back({len_cost_[l] + dist_[c.code] + cost_[k + l], seq++, Token{uint16_t(l), uint16_t(c.dist)}});
-    from = std::max(from, unsigned(c.len) + 1);
+      options_.push_back({len_cost_[l] + dist_[c.code()] + cost_[k + l], seq++, Token{uint16_t(l), uint16_t(c.dist())}});
+    from = std::max(from, unsigned(c.len()) + 1);
   }
   std::sort(options_.begin(), options_.end(),
             [](const Option& a, const Option& b) { return a.cost != b.cost ? a.cost < b.cost : a.seq < b.seq; });

@@ -83,8 +83,14 @@ class CostParser {
  private:
   // A match source: length 3..258, distance 1..32768 and its code, in
   // four bytes (a piece holds at most kMaxCands of them per position).
+  // Packed by hand (length in bits 0-8, distance 9-24, code 25-29):
+  // written whole, never by parts.
   struct Cand {
-    uint32_t len : 9, dist : 16, code : 5;
+    uint32_t bits;
+    static Cand Of(unsigned len, unsigned dist, unsigned code) { return Cand{len | dist << 9 | code << 25}; }
+    unsigned len() const { return bits & 0x1FF; }
+    unsigned dist() const { return (bits >> 9) & 0xFFFF; }
+    unsigned code() const { return bits >> 25; }
   };
   static_assert(sizeof(Cand) == 4);
   [[gnu::always_inline]] unsigned MatchLen(size_t a, size_t b, unsigned max) const;
@@ -99,7 +105,15 @@ class CostParser {
   bool TakeStored(size_t ps);
   void KeepFinder();
   using Lanes = int32_t __attribute__((vector_size(16)));
-  unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room, uint32_t& best, uint32_t& second) const;
+  using ULanes = uint32_t __attribute__((vector_size(16)));
+  template <bool kSecond>
+  [[gnu::always_inline]] inline unsigned BestLength(size_t k, uint32_t first, uint32_t last, unsigned room,
+                                                   const uint32_t* packed_len, uint32_t reach, uint32_t& best,
+                                                   uint32_t& second) const;
+  template <bool kMargin>
+  [[gnu::always_inline]] inline void ParsePass(const uint32_t* packed_len, uint32_t reach);
+  void ParsePasses(bool margins, const uint32_t* packed_len, uint32_t reach);
+  void ParsePassesSse41(bool margins, const uint32_t* packed_len, uint32_t reach);
   void InsertRankUpTo(size_t q);
   template <typename Visit>
   bool WalkRankChain(size_t p, unsigned len, Visit visit);
