@@ -213,25 +213,27 @@ class Predictor {
     const size_t d = p + 1 - head;
     return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
   }
-  // The latest four positions of a hash, newest first (so that inserting
-  // finds the links one, two and four back without reading prev_), as
-  // 16-bit offsets (+1) from head_base_; 0 for none. Positions more than a
-  // window back are never candidates: when the offsets would overflow, the
-  // base moves up and those positions are dropped (Slide).
-  struct Head {
-    uint16_t latest, b1, b2, b3;
-  };
-  static void Chain(size_t p, size_t base, Head& hd, uint16_t* prev, uint16_t* prev2, uint16_t* prev4, size_t wmask) {
-    const unsigned rel = unsigned(p + 1 - base);
+  // A head: the latest four positions of a hash, newest first (so that
+  // inserting finds the links one, two and four back without reading the
+  // links), as 16-bit offsets (+1) from head_base_ in bits 16k..16k+15 for
+  // the k-th latest; 0 for none. Positions more than a window back are
+  // never candidates: when the offsets would overflow, the base moves up
+  // and those positions are dropped (Slide).
+  static void Chain(size_t p, size_t base, uint64_t& hd, uint32_t* prev12, uint16_t* prev4, size_t wmask) {
+    constexpr uint64_t kLanes = 0x0001000100010001u, kLow = 0x7FFF * kLanes, kTop = 0x8000 * kLanes;
+    const uint64_t rel = p + 1 - base;  // below 2^16, above every offset in hd
+    const uint64_t x = hd;
+    // All four links at once, 0 for the missing positions.
+    const uint64_t top = (((x & kLow) + kLow) | x) & kTop;  // top bit of each nonzero offset
+    const uint64_t links = (rel * kLanes - x) & (top | (top - (top >> 15)));
     const size_t i = p & wmask;
-    prev[i] = hd.latest ? uint16_t(rel - hd.latest) : 0;
-    prev2[i] = hd.b1 ? uint16_t(rel - hd.b1) : 0;
-    prev4[i] = hd.b3 ? uint16_t(rel - hd.b3) : 0;
-    hd.b3 = hd.b2;
-    hd.b2 = hd.b1;
-    hd.b1 = hd.latest;
-    hd.latest = uint16_t(rel);
+    prev12[i] = uint32_t(links);
+    prev4[i] = uint16_t(links >> 48);
+    hd = (x << 16) | rel;
   }
+  // The link of the position in slot i to the previous one with its hash
+  // (a backward distance, 0 for none) and to the one before that.
+  uint16_t Prev(size_t i) const { return uint16_t(prev12_[i]); }
   // Moves head_base_ up to p - 32767, keeping every position from there.
   void Slide(size_t p);
   void Insert(size_t p) {
@@ -244,7 +246,7 @@ class Predictor {
       return;
     }
     if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-    Chain(p, head_base_, head_[Hash(p)], prev_.data(), prev2_.data(), link4_.data(), wmask_);
+    Chain(p, head_base_, head_[Hash(p)], prev12_.data(), link4_.data(), wmask_);
   }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
@@ -257,9 +259,8 @@ class Predictor {
     if (p > e) return;
     // A local loop: the stores would otherwise make the compiler reload
     // the members every step.
-    Head* const head = head_.data();
-    uint16_t* const prev = prev_.data();
-    uint16_t* const prev2 = prev2_.data();
+    uint64_t* const head = head_.data();
+    uint32_t* const prev12 = prev12_.data();
     uint16_t* const prev4 = link4_.data();
     const uint8_t* const b = buf_.data();
     const uint32_t shift = shift_, hmask = hmask_;
@@ -269,7 +270,7 @@ class Predictor {
     };
     for (; p <= e; ++p) {
       if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-      Chain(p, head_base_, head[hash(p)], prev, prev2, prev4, wmask);
+      Chain(p, head_base_, head[hash(p)], prev12, prev4, wmask);
     }
     next_insert_ = p;
     // The next search inserts the next position and starts from its
@@ -298,21 +299,23 @@ class Predictor {
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;
   std::vector<uint8_t> buf_;  // plaintext plus zero guard
-  // head_: the latest positions of each hash; prev_: each position's
-  // link to the previous one with its hash as a backward distance (0 for
-  // none or one beyond the window), indexed modulo the window. Within a
-  // window the slots of inserted positions hold their own links, never
-  // those of a later position. Half-size links keep
-  // more of the chain walks' random reads in the nearest cache. prev2_
-  // and link4_: the links two and four back (0 when one is missing), so
-  // that a walk can follow four interleaved chains.
-  std::vector<Head> head_;
+  // head_: the latest positions of each hash; prev12_: each position's
+  // links to the previous one and the one before that with its hash, as
+  // backward distances (0 for none or one beyond the window), in the low
+  // and high 16 bits, indexed modulo the window; link4_: the link four
+  // back. Within a window the slots of inserted positions hold their own
+  // links, never those of a later position. Half-size links keep more of
+  // the chain walks' random reads in the nearest cache; the links two and
+  // four back let a walk follow four interleaved chains.
+  std::vector<uint64_t> head_;
   // one_chain_ instead: the latest position (+1) of each hash. A link
   // from it can reach past the window where head_ would have dropped the
   // position; every reader treats both alike (no candidate).
   std::vector<uint32_t> fast_head_;
   size_t head_base_ = 0;
-  std::vector<uint16_t> prev_, prev2_, link4_;
+  // prev_: one_chain_'s links to the previous position.
+  std::vector<uint16_t> prev_, link4_;
+  std::vector<uint32_t> prev12_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
@@ -362,7 +365,7 @@ class Predictor {
   size_t all_next_ = 0;
   void InsertAllUpTo(size_t q);
   void CatchUpRankChain(size_t p);
-  const std::vector<uint16_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
+  uint16_t RankLink(size_t a) const { return greedy_ ? all_prev_[a & wmask_] : Prev(a & wmask_); }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
