@@ -150,6 +150,29 @@ void Predictor::InsertAllUpTo(size_t q) {
   }
 }
 
+void Predictor::InsertRange(size_t e) {
+  size_t p = next_insert_;
+  // A local loop: the stores would otherwise make the compiler reload
+  // the members every step.
+  uint64_t* const head = head_.data();
+  uint32_t* const prev12 = prev12_.data();
+  uint16_t* const prev4 = link4_.data();
+  const uint8_t* const b = buf_.data();
+  const uint32_t shift = shift_, hmask = hmask_;
+  const size_t wmask = wmask_;
+  const auto hash = [&](size_t i) {
+    return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
+  };
+  for (; p <= e; ++p) {
+    if (p + 1 - head_base_ > 0xFFFF) Slide(p);
+    Chain(p, head_base_, head[hash(p)], prev12, prev4, wmask);
+  }
+  next_insert_ = p;
+  // The next search inserts the next position and starts from its
+  // chain head at once: fetch that head early.
+  if (end_ >= 3 && p < end_ - 3) __builtin_prefetch(&head[hash(p)]);
+}
+
 void Predictor::Slide(size_t p) {
   const size_t base = p + 1 > 32768 ? p + 1 - 32768 : 0;
   const size_t shift = std::min<size_t>(base - head_base_, 0xFFFF);
@@ -662,6 +685,10 @@ Token Predictor::Predict() {
     }
     return pred_;
   }
+  // The searches at p and p + 1 both insert up to their own position:
+  // one insert serves both. (Inserting p + 1 first changes no walk from p:
+  // the slot it takes belongs to a position a window back.)
+  if (p + 4 <= end_) InsertUpTo(p + 1);
   if (!cur_valid_) {
     cur_ = SearchLazy(p, 2);
     cur_valid_ = true;

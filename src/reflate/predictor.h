@@ -7,6 +7,7 @@
 #ifndef ZARNU_REFLATE_PREDICTOR_H
 #define ZARNU_REFLATE_PREDICTOR_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -251,32 +252,12 @@ class Predictor {
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
   size_t IndexUpTo(size_t q, size_t limit);
+  // Inserts every position from next_insert_ up to q (and the piece's last
+  // three bytes, which start no sequence, never).
   void InsertUpTo(size_t q) {
-    if (end_ < 3) return;
-    const size_t last = end_ - 3;
-    const size_t e = q < last ? q : last;
-    size_t p = next_insert_;
-    if (p > e) return;
-    // A local loop: the stores would otherwise make the compiler reload
-    // the members every step.
-    uint64_t* const head = head_.data();
-    uint32_t* const prev12 = prev12_.data();
-    uint16_t* const prev4 = link4_.data();
-    const uint8_t* const b = buf_.data();
-    const uint32_t shift = shift_, hmask = hmask_;
-    const size_t wmask = wmask_;
-    const auto hash = [&](size_t i) {
-      return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
-    };
-    for (; p <= e; ++p) {
-      if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-      Chain(p, head_base_, head[hash(p)], prev12, prev4, wmask);
-    }
-    next_insert_ = p;
-    // The next search inserts the next position and starts from its
-    // chain head at once: fetch that head early.
-    if (p < last) __builtin_prefetch(&head[hash(p)]);
+    if (q >= next_insert_ && end_ >= 3 && next_insert_ <= end_ - 3) InsertRange(std::min(q, end_ - 3));
   }
+  void InsertRange(size_t e);
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
   // Longest's walk for the greedy models with short chains (one_chain_):
