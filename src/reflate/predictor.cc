@@ -160,17 +160,29 @@ void Predictor::InsertRange(size_t e) {
   const uint8_t* const b = buf_.data();
   const uint32_t shift = shift_, hmask = hmask_;
   const size_t wmask = wmask_;
-  const auto hash = [&](size_t i) {
-    return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
-  };
-  for (; p <= e; ++p) {
-    if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-    Chain(p, head_base_, head[hash(p)], prev12, prev4, wmask);
+  // The hash rolls from one position to the next: each byte shifts out
+  // of the mask by the third step (3 * shift_ >= hash bits).
+  uint32_t h = p == hash_pos_ ? hash_next_ : Hash(p);
+  // Slide runs where p + 1 - head_base_ would exceed 0xFFFF.
+  size_t slide_at = head_base_ + 0xFFFF;
+  uint64_t rel4 = (p + 1 - head_base_) * kLanes;
+  for (;;) {
+    if (p >= slide_at) {
+      Slide(p);
+      slide_at = head_base_ + 0xFFFF;
+      rel4 = (p + 1 - head_base_) * kLanes;
+    }
+    Chain(p, rel4, head[h], prev12, prev4, wmask);
+    // Within the plaintext and its zero guard: p + 3 <= end_.
+    h = ((h << shift) ^ b[p + 3]) & hmask;
+    rel4 += kLanes;
+    if (p++ == e) break;
   }
-  next_insert_ = p;
+  next_insert_ = hash_pos_ = p;
+  hash_next_ = h;
   // The next search inserts the next position and starts from its
   // chain head at once: fetch that head early.
-  if (end_ >= 3 && p < end_ - 3) __builtin_prefetch(&head[hash(p)]);
+  __builtin_prefetch(&head[h]);
 }
 
 void Predictor::Slide(size_t p) {

@@ -220,18 +220,20 @@ class Predictor {
   // the k-th latest; 0 for none. Positions more than a window back are
   // never candidates: when the offsets would overflow, the base moves up
   // and those positions are dropped (Slide).
-  static void Chain(size_t p, size_t base, uint64_t& hd, uint32_t* prev12, uint16_t* prev4, size_t wmask) {
-    constexpr uint64_t kLanes = 0x0001000100010001u, kLow = 0x7FFF * kLanes, kTop = 0x8000 * kLanes;
-    const uint64_t rel = p + 1 - base;  // below 2^16, above every offset in hd
+  // rel4: p's own offset, p + 1 - head_base_ (below 2^16, above every
+  // offset in hd), in all four lanes.
+  static void Chain(size_t p, uint64_t rel4, uint64_t& hd, uint32_t* prev12, uint16_t* prev4, size_t wmask) {
+    constexpr uint64_t kLow = 0x7FFF * kLanes, kTop = 0x8000 * kLanes;
     const uint64_t x = hd;
     // All four links at once, 0 for the missing positions.
     const uint64_t top = (((x & kLow) + kLow) | x) & kTop;  // top bit of each nonzero offset
-    const uint64_t links = (rel * kLanes - x) & (top | (top - (top >> 15)));
+    const uint64_t links = (rel4 - x) & (top | (top - (top >> 15)));
     const size_t i = p & wmask;
     prev12[i] = uint32_t(links);
     prev4[i] = uint16_t(links >> 48);
-    hd = (x << 16) | rel;
+    hd = (x << 16) | (rel4 & 0xFFFF);
   }
+  static constexpr uint64_t kLanes = 0x0001000100010001u;
   // The link of the position in slot i to the previous one with its hash
   // (a backward distance, 0 for none) and to the one before that.
   uint16_t Prev(size_t i) const { return uint16_t(prev12_[i]); }
@@ -247,7 +249,7 @@ class Predictor {
       return;
     }
     if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-    Chain(p, head_base_, head_[Hash(p)], prev12_.data(), link4_.data(), wmask_);
+    Chain(p, (p + 1 - head_base_) * kLanes, head_[Hash(p)], prev12_.data(), link4_.data(), wmask_);
   }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
@@ -332,6 +334,9 @@ class Predictor {
 
   size_t pos_ = 0;
   size_t next_insert_ = 0;  // lazy and level-0 modes insert every position in order
+  // The hash of position hash_pos_, kept by InsertRange for its next call.
+  size_t hash_pos_ = SIZE_MAX;
+  uint32_t hash_next_ = 0;
   size_t fast_inserted_ = SIZE_MAX;
   bool cur_valid_ = false;  // lazy mode: match search result at pos_ is known
   Match cur_;
