@@ -75,10 +75,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   // Only the lazy models' long chains have much to skip.
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && chain_ >= kIndexedChain;
   if (indexed_) {
-    links_.assign(size_t(1) << wb, Link{0, 0});
+    links_.assign(size_t(1) << wb, Link{0, 0, 0});
     next3_.assign(size_t(1) << wb, 0);
     exact3_head_.assign(size_t(1) << kExactBits, 0);
-    exact4_head_.assign(size_t(1) << kExactBits, 0);
+    exact4_head_.assign(size_t(2) << kExactBits, 0);
   }
   if (params_.ld_family) {
     // The chain parsers keep 2^16 heads of 4-byte chains, the first
@@ -110,7 +110,7 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
     if (p + kAhead <= q) {
       const uint32_t w = Load32(base + p + kAhead);
       __builtin_prefetch(&exact3_head_[ExactHash(w & 0xFFFFFFu)]);
-      __builtin_prefetch(&exact4_head_[ExactHash(w)]);
+      __builtin_prefetch(&exact4_head_[2 * size_t(ExactHash(w))]);
     }
     const size_t i = p & wmask_;
     // The predecessor lies below p, so its index is set (or it is out of
@@ -121,8 +121,11 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
     const uint32_t h3 = ExactHash(v & 0xFFFFFFu), h4 = ExactHash(v);
     next3_[i] = Back(p, exact3_head_[h3]);
     exact3_head_[h3] = uint32_t(p + 1);
-    links_[i].next4 = Back(p, exact4_head_[h4]);
-    exact4_head_[h4] = uint32_t(p + 1);
+    uint32_t* const e4 = &exact4_head_[2 * size_t(h4)];
+    links_[i].next4 = Back(p, e4[0]);
+    links_[i].next4b = Back(p, e4[1]);
+    e4[1] = e4[0];
+    e4[0] = uint32_t(p + 1);
   }
   indexed_next_ = std::max(indexed_next_, q + 1);
   return q + 1 > from ? q + 1 - from : 0;
@@ -557,6 +560,7 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   const uint32_t first4 = Load32(scan);
   // Positions along a chain, from c; SIZE_MAX at its end.
   const auto step4 = [&](size_t c) { return links[c & wmask].next4 ? c - links[c & wmask].next4 : SIZE_MAX; };
+  const auto step4b = [&](size_t c) { return links[c & wmask].next4b ? c - links[c & wmask].next4b : SIZE_MAX; };
   const auto step3 = [&](size_t c) { return next3[c & wmask] ? c - next3[c & wmask] : SIZE_MAX; };
   // Past the walk's end: above the previous candidate (not possible on
   // intact chains), or at or below limit.
@@ -612,20 +616,28 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   // match the four bytes ending at offset best.
   size_t off = best - 3;
   uint32_t want = Load32(scan + off);
-  for (size_t c = c4; c != SIZE_MAX && !beyond(c, last); c = step4(c), ++visited) {
+  // Two interleaved chains: cn follows c, and the entry after cn comes
+  // from c's link two back (the same entry wherever the walk gets to it:
+  // on intact chains a link that names an entry above limit is exact).
+  size_t c = c4, cn = c != SIZE_MAX ? step4(c) : SIZE_MAX;
+  for (; c != SIZE_MAX && !beyond(c, last); ++visited) {
+    const size_t cnn = step4b(c);
     last = c;
-    if (Load32(base + c) != first4) continue;
-    if (!reach(c)) break;
-    if (Load32(base + c + off) == want) {
-      const unsigned len = MatchLen(c, q);
-      if (len > best) {
-        best = len;
-        m.start = c;
-        if (len >= nice) break;
-        off = best - 3;
-        want = Load32(scan + off);
+    if (Load32(base + c) == first4) {
+      if (!reach(c)) break;
+      if (Load32(base + c + off) == want) {
+        const unsigned len = MatchLen(c, q);
+        if (len > best) {
+          best = len;
+          m.start = c;
+          if (len >= nice) break;
+          off = best - 3;
+          want = Load32(scan + off);
+        }
       }
     }
+    c = cn;
+    cn = cnn;
   }
   return finish();
 }

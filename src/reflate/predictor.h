@@ -319,10 +319,13 @@ class Predictor {
   struct Link {
     uint16_t index;  // position on its hash chain
     uint16_t next4;  // back to the previous linked position with the same four-byte hash
+    uint16_t next4b;  // and to the one before that (a walk follows two chains at once)
   };
   std::vector<Link> links_;
   std::vector<uint16_t> next3_;  // back to the previous linked position with the same three-byte hash
-  std::vector<uint32_t> exact3_head_, exact4_head_;  // latest linked position (+1)
+  // The latest linked position (+1) of each exact three-byte hash, and the
+  // two latest of each four-byte hash (newest first).
+  std::vector<uint32_t> exact3_head_, exact4_head_;
   size_t indexed_next_ = 0;  // positions below are linked or no longer reachable
   // Linking pays only where chains hold many entries that cannot match
   // (binary data, small hash tables). The walks keep score of the chain
