@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "reflate/bytes.h"
 
 namespace zarnu::reflate {
@@ -50,7 +54,7 @@ void Predictor::SwapTables(Storage& st) {
   prev4_.swap(st.prev4);
   head3_.swap(st.head3);
   prev_.swap(st.prev);
-  prev2_.swap(st.prev2);
+  prev12_.swap(st.prev12);
   link4_.swap(st.link4);
   next3_.swap(st.next3);
   all_prev_.swap(st.all_prev);
@@ -76,7 +80,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     prev4_.clear();
     head3_.clear();
     prev_.clear();
-    prev2_.clear();
+    prev12_.clear();
     link4_.clear();
     next3_.clear();
     all_prev_.clear();
@@ -109,19 +113,18 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   } else if (!params.ld_family || params.segment_bits || params.level == 0) {
     // The second family's own search does not use these chains; without
     // pieces they only serve ranks, and are allocated with the first.
-    head_.assign(size_t(1) << hb, Head{0, 0, 0, 0});
-    prev_.assign(size_t(1) << wb, 0);
-    prev2_.assign(size_t(1) << wb, 0);
+    head_.assign(size_t(1) << hb, 0);
+    prev12_.assign(size_t(1) << wb, 0);
     link4_.assign(size_t(1) << wb, 0);
   }
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
   // Only the lazy models' long chains have much to skip.
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && chain_ >= kIndexedChain;
   if (indexed_) {
-    links_.assign(prev_.size(), Link{0, 0});
-    next3_.assign(prev_.size(), 0);
+    links_.assign(size_t(1) << wb, Link{0, 0, 0});
+    next3_.assign(size_t(1) << wb, 0);
     exact3_head_.assign(size_t(1) << kExactBits, 0);
-    exact4_head_.assign(size_t(1) << kExactBits, 0);
+    exact4_head_.assign(size_t(2) << kExactBits, 0);
   }
   if (params_.ld_family) {
     // The chain parsers keep 2^16 heads of 4-byte chains, the first
@@ -153,19 +156,22 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
     if (p + kAhead <= q) {
       const uint32_t w = Load32(base + p + kAhead);
       __builtin_prefetch(&exact3_head_[ExactHash(w & 0xFFFFFFu)]);
-      __builtin_prefetch(&exact4_head_[ExactHash(w)]);
+      __builtin_prefetch(&exact4_head_[2 * size_t(ExactHash(w))]);
     }
     const size_t i = p & wmask_;
     // The predecessor lies below p, so its index is set (or it is out of
     // reach and so is the difference).
-    const uint16_t pred = prev_[i];
+    const uint16_t pred = Prev(i);
     links_[i].index = pred ? uint16_t(links_[(p - pred) & wmask_].index + 1) : 0;
     const uint32_t v = Load32(base + p);
     const uint32_t h3 = ExactHash(v & 0xFFFFFFu), h4 = ExactHash(v);
     next3_[i] = Back(p, exact3_head_[h3]);
     exact3_head_[h3] = uint32_t(p + 1);
-    links_[i].next4 = Back(p, exact4_head_[h4]);
-    exact4_head_[h4] = uint32_t(p + 1);
+    uint32_t* const e4 = &exact4_head_[2 * size_t(h4)];
+    links_[i].next4 = Back(p, e4[0]);
+    links_[i].next4b = Back(p, e4[1]);
+    e4[1] = e4[0];
+    e4[0] = uint32_t(p + 1);
   }
   indexed_next_ = std::max(indexed_next_, q + 1);
   return q + 1 > from ? q + 1 - from : 0;
@@ -181,7 +187,7 @@ void Predictor::InsertAllUpTo(size_t q) {
   if (all_head_.empty()) {
     // Allocated with the first rank: trials never ask for one.
     all_head_.assign(size_t(hmask_) + 1, 0);
-    all_prev_.assign(prev_.size(), 0);
+    all_prev_.assign(size_t(wmask_) + 1, 0);
   }
   const size_t e = std::min(q, size_ - 3);
   if (e > wmask_) all_next_ = std::max(all_next_, e - wmask_);
@@ -193,16 +199,60 @@ void Predictor::InsertAllUpTo(size_t q) {
   }
 }
 
+void Predictor::InsertRange(size_t e) {
+  size_t p = next_insert_;
+  // A local loop: the stores would otherwise make the compiler reload
+  // the members every step.
+  uint64_t* const head = head_.data();
+  uint32_t* const prev12 = prev12_.data();
+  uint16_t* const prev4 = link4_.data();
+  const uint8_t* const b = buf_.data();
+  const uint32_t shift = shift_, hmask = hmask_;
+  const size_t wmask = wmask_;
+  // The hash rolls from one position to the next: each byte shifts out
+  // of the mask by the third step (3 * shift_ >= hash bits).
+  uint32_t h = p == hash_pos_ ? hash_next_ : Hash(p);
+  // Slide runs where p + 1 - head_base_ would exceed 0xFFFF.
+  size_t slide_at = head_base_ + 0xFFFF;
+  uint64_t rel4 = (p + 1 - head_base_) * kLanes;
+  for (;;) {
+    if (p >= slide_at) {
+      Slide(p);
+      slide_at = head_base_ + 0xFFFF;
+      rel4 = (p + 1 - head_base_) * kLanes;
+    }
+    Chain(p, rel4, head[h], prev12, prev4, wmask);
+    // Within the plaintext and its zero guard: p + 3 <= end_.
+    h = ((h << shift) ^ b[p + 3]) & hmask;
+    rel4 += kLanes;
+    if (p++ == e) break;
+  }
+  next_insert_ = hash_pos_ = p;
+  hash_next_ = h;
+  // The next search inserts the next position and starts from its
+  // chain head at once: fetch that head early.
+  __builtin_prefetch(&head[h]);
+}
+
 void Predictor::Slide(size_t p) {
   const size_t base = p + 1 > 32768 ? p + 1 - 32768 : 0;
   const size_t shift = std::min<size_t>(base - head_base_, 0xFFFF);
-  // All four fields of every head as one array (a saturating subtraction
-  // the compiler vectorizes).
-  static_assert(sizeof(Head) == 4 * sizeof(uint16_t));
-  uint16_t* const v = reinterpret_cast<uint16_t*>(head_.data());
-  const size_t n = head_.size() * 4;
+  // Every offset of every head, a saturating subtraction.
   const uint16_t s = uint16_t(shift);
-  for (size_t i = 0; i < n; ++i) v[i] = uint16_t(v[i] > s ? v[i] - s : 0);
+#if defined(__SSE2__)
+  const __m128i sv = _mm_set1_epi16(int16_t(s));
+  __m128i* const v = reinterpret_cast<__m128i*>(head_.data());
+  for (size_t i = 0; i < head_.size() / 2; ++i) _mm_storeu_si128(v + i, _mm_subs_epu16(_mm_loadu_si128(v + i), sv));
+#else
+  for (uint64_t& h : head_) {
+    uint64_t r = 0;
+    for (unsigned k = 0; k < 64; k += 16) {
+      const uint16_t o = uint16_t(h >> k);
+      r |= uint64_t(o > s ? o - s : 0) << k;
+    }
+    h = r;
+  }
+#endif
   head_base_ = base;
 }
 
@@ -386,7 +436,7 @@ void Predictor::BlockStart() {
   if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
-  std::fill(head_.begin(), head_.end(), Head{0, 0, 0, 0});
+  std::fill(head_.begin(), head_.end(), 0);
   std::fill(fast_head_.begin(), fast_head_.end(), 0);
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
@@ -427,7 +477,6 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   size_t cur = first;
   const uint8_t* const base = buf_.data();
   const uint8_t* const scan = base + q;
-  const uint16_t* const prev = prev_.data();
   const size_t wmask = wmask_;
   // A walk still going after kPlainSteps steps continues on the exact
   // chains (when they are kept): short walks do not pay for linking. One
@@ -455,19 +504,17 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     want = Load32(scan + off) & mask;
   };
   aim();
-  const uint16_t* const prev2 = prev2_.data();
+  const uint32_t* const prev12 = prev12_.data();
   const uint16_t* const prev4 = link4_.data();
   // The walk follows four interleaved chains, so that four reads of links
   // are under way at once: c0 is the candidate, c1..c3 the next three (0
   // when there is none: position 0 is never a candidate), and c0's link
   // four back gives the one after c3.
-  const auto back = [&](const uint16_t* t, size_t c) -> size_t {
-    const unsigned d = t[c & wmask];
-    return d ? c - d : 0;
-  };
+  const auto back = [](size_t c, unsigned d) -> size_t { return d ? c - d : 0; };
   size_t c0 = cur;
-  size_t c1 = back(prev, c0), c2 = back(prev2, c0);
-  size_t c3 = c1 ? back(prev2, c1) : 0;
+  const uint32_t l0 = prev12[c0 & wmask];
+  size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
+  size_t c3 = c1 ? back(c1, prev12[c1 & wmask] >> 16) : 0;
   for (;;) {
     const unsigned d4 = prev4[c0 & wmask];
     if ((Load32(base + c0 + off) & mask) == want) {
@@ -559,6 +606,7 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   const uint32_t first4 = Load32(scan);
   // Positions along a chain, from c; SIZE_MAX at its end.
   const auto step4 = [&](size_t c) { return links[c & wmask].next4 ? c - links[c & wmask].next4 : SIZE_MAX; };
+  const auto step4b = [&](size_t c) { return links[c & wmask].next4b ? c - links[c & wmask].next4b : SIZE_MAX; };
   const auto step3 = [&](size_t c) { return next3[c & wmask] ? c - next3[c & wmask] : SIZE_MAX; };
   // Past the walk's end: above the previous candidate (not possible on
   // intact chains), or at or below limit.
@@ -614,20 +662,28 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   // match the four bytes ending at offset best.
   size_t off = best - 3;
   uint32_t want = Load32(scan + off);
-  for (size_t c = c4; c != SIZE_MAX && !beyond(c, last); c = step4(c), ++visited) {
+  // Two interleaved chains: cn follows c, and the entry after cn comes
+  // from c's link two back (the same entry wherever the walk gets to it:
+  // on intact chains a link that names an entry above limit is exact).
+  size_t c = c4, cn = c != SIZE_MAX ? step4(c) : SIZE_MAX;
+  for (; c != SIZE_MAX && !beyond(c, last); ++visited) {
+    const size_t cnn = step4b(c);
     last = c;
-    if (Load32(base + c) != first4) continue;
-    if (!reach(c)) break;
-    if (Load32(base + c + off) == want) {
-      const unsigned len = MatchLen(c, q);
-      if (len > best) {
-        best = len;
-        m.start = c;
-        if (len >= nice) break;
-        off = best - 3;
-        want = Load32(scan + off);
+    if (Load32(base + c) == first4) {
+      if (!reach(c)) break;
+      if (Load32(base + c + off) == want) {
+        const unsigned len = MatchLen(c, q);
+        if (len > best) {
+          best = len;
+          m.start = c;
+          if (len >= nice) break;
+          off = best - 3;
+          want = Load32(scan + off);
+        }
       }
     }
+    c = cn;
+    cn = cnn;
   }
   return finish();
 }
@@ -638,7 +694,7 @@ Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
   none.len = 2;
   if (end_ < 3 || q > end_ - 3) return none;
   InsertUpTo(q);
-  const uint16_t back = prev_[q & wmask_];
+  const uint16_t back = Prev(q & wmask_);
   if (back == 0) return none;
   const size_t head = q - back;
   if (head == nil_ || back > max_dist_ || prev_len >= lazy_) return none;
@@ -687,7 +743,7 @@ Token Predictor::Predict() {
         Insert(p);
         fast_inserted_ = p;
       }
-      const uint16_t back = prev_[p & wmask_];
+      const uint16_t back = one_chain_ ? prev_[p & wmask_] : Prev(p & wmask_);
       if (back != 0) {
         const size_t head = p - back;
         if (head != nil_ && back <= max_dist_) {
@@ -699,6 +755,10 @@ Token Predictor::Predict() {
     }
     return pred_;
   }
+  // The searches at p and p + 1 both insert up to their own position:
+  // one insert serves both. (Inserting p + 1 first changes no walk from p:
+  // the slot it takes belongs to a position a window back.)
+  if (p + 4 <= end_) InsertUpTo(p + 1);
   if (!cur_valid_) {
     cur_ = SearchLazy(p, 2);
     cur_valid_ = true;
@@ -776,9 +836,8 @@ void Predictor::CatchUpRankChain(size_t p) {
     InsertAllUpTo(p);
   } else if (params_.ld_family && !params_.segment_bits) {
     if (head_.empty()) {
-      head_.assign(size_t(hmask_) + 1, Head{0, 0, 0, 0});
-      prev_.assign(size_t(wmask_) + 1, 0);
-      prev2_.assign(size_t(wmask_) + 1, 0);
+      head_.assign(size_t(hmask_) + 1, 0);
+      prev12_.assign(size_t(wmask_) + 1, 0);
       link4_.assign(size_t(wmask_) + 1, 0);
     }
     if (p > wmask_) next_insert_ = std::max(next_insert_, p - wmask_);
@@ -796,8 +855,7 @@ int Predictor::Rank(unsigned len, unsigned dist) {
   // Near a piece's end p itself is not inserted: its slot holds the link of
   // an older position (which names no candidate).
   if (p >= (greedy_ ? all_next_ : next_insert_)) return -1;
-  const uint16_t* const chain = RankChain().data();
-  uint16_t nx = chain[p & wmask_];
+  uint16_t nx = RankLink(p);
   int rank = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
@@ -806,7 +864,7 @@ int Predictor::Rank(unsigned len, unsigned dist) {
     cur = a;
     if (a == target) return rank;
     if (std::min<size_t>(MatchLen(a, p), lookahead) >= len) ++rank;
-    nx = chain[a & wmask_];
+    nx = RankLink(a);
   }
   return -1;
 }
@@ -820,8 +878,7 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
   // Near a piece's end p itself is not inserted: its slot holds the link of
   // an older position (which names no candidate).
   if (p >= (greedy_ ? all_next_ : next_insert_)) return 0;
-  const uint16_t* const chain = RankChain().data();
-  uint16_t nx = chain[p & wmask_];
+  uint16_t nx = RankLink(p);
   unsigned r = 0;
   size_t cur = p;
   for (unsigned hop = 0; hop < kRankHops && nx != 0; ++hop) {
@@ -832,7 +889,7 @@ unsigned Predictor::FromRank(unsigned len, unsigned rank) {
       if (r == rank) return unsigned(p - a);
       ++r;
     }
-    nx = chain[a & wmask_];
+    nx = RankLink(a);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #ifndef ZARNU_REFLATE_PREDICTOR_H
 #define ZARNU_REFLATE_PREDICTOR_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -226,25 +227,29 @@ class Predictor {
     const size_t d = p + 1 - head;
     return head != 0 && d <= 0xFFFF ? uint16_t(d) : 0;
   }
-  // The latest four positions of a hash, newest first (so that inserting
-  // finds the links one, two and four back without reading prev_), as
-  // 16-bit offsets (+1) from head_base_; 0 for none. Positions more than a
-  // window back are never candidates: when the offsets would overflow, the
-  // base moves up and those positions are dropped (Slide).
-  struct Head {
-    uint16_t latest, b1, b2, b3;
-  };
-  static void Chain(size_t p, size_t base, Head& hd, uint16_t* prev, uint16_t* prev2, uint16_t* prev4, size_t wmask) {
-    const unsigned rel = unsigned(p + 1 - base);
+  // A head: the latest four positions of a hash, newest first (so that
+  // inserting finds the links one, two and four back without reading the
+  // links), as 16-bit offsets (+1) from head_base_ in bits 16k..16k+15 for
+  // the k-th latest; 0 for none. Positions more than a window back are
+  // never candidates: when the offsets would overflow, the base moves up
+  // and those positions are dropped (Slide).
+  // rel4: p's own offset, p + 1 - head_base_ (below 2^16, above every
+  // offset in hd), in all four lanes.
+  static void Chain(size_t p, uint64_t rel4, uint64_t& hd, uint32_t* prev12, uint16_t* prev4, size_t wmask) {
+    constexpr uint64_t kLow = 0x7FFF * kLanes, kTop = 0x8000 * kLanes;
+    const uint64_t x = hd;
+    // All four links at once, 0 for the missing positions.
+    const uint64_t top = (((x & kLow) + kLow) | x) & kTop;  // top bit of each nonzero offset
+    const uint64_t links = (rel4 - x) & (top | (top - (top >> 15)));
     const size_t i = p & wmask;
-    prev[i] = hd.latest ? uint16_t(rel - hd.latest) : 0;
-    prev2[i] = hd.b1 ? uint16_t(rel - hd.b1) : 0;
-    prev4[i] = hd.b3 ? uint16_t(rel - hd.b3) : 0;
-    hd.b3 = hd.b2;
-    hd.b2 = hd.b1;
-    hd.b1 = hd.latest;
-    hd.latest = uint16_t(rel);
+    prev12[i] = uint32_t(links);
+    prev4[i] = uint16_t(links >> 48);
+    hd = (x << 16) | (rel4 & 0xFFFF);
   }
+  static constexpr uint64_t kLanes = 0x0001000100010001u;
+  // The link of the position in slot i to the previous one with its hash
+  // (a backward distance, 0 for none) and to the one before that.
+  uint16_t Prev(size_t i) const { return uint16_t(prev12_[i]); }
   // Moves head_base_ up to p - 32767, keeping every position from there.
   void Slide(size_t p);
   void Insert(size_t p) {
@@ -257,38 +262,17 @@ class Predictor {
       return;
     }
     if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-    Chain(p, head_base_, head_[Hash(p)], prev_.data(), prev2_.data(), link4_.data(), wmask_);
+    Chain(p, (p + 1 - head_base_) * kLanes, head_[Hash(p)], prev12_.data(), link4_.data(), wmask_);
   }
   // Links the inserted positions up to q into the exact-sequence chains;
   // returns how many it linked.
   size_t IndexUpTo(size_t q, size_t limit);
+  // Inserts every position from next_insert_ up to q (and the piece's last
+  // three bytes, which start no sequence, never).
   void InsertUpTo(size_t q) {
-    if (end_ < 3) return;
-    const size_t last = end_ - 3;
-    const size_t e = q < last ? q : last;
-    size_t p = next_insert_;
-    if (p > e) return;
-    // A local loop: the stores would otherwise make the compiler reload
-    // the members every step.
-    Head* const head = head_.data();
-    uint16_t* const prev = prev_.data();
-    uint16_t* const prev2 = prev2_.data();
-    uint16_t* const prev4 = link4_.data();
-    const uint8_t* const b = buf_.data();
-    const uint32_t shift = shift_, hmask = hmask_;
-    const size_t wmask = wmask_;
-    const auto hash = [&](size_t i) {
-      return ((uint32_t(b[i]) << (2 * shift)) ^ (uint32_t(b[i + 1]) << shift) ^ b[i + 2]) & hmask;
-    };
-    for (; p <= e; ++p) {
-      if (p + 1 - head_base_ > 0xFFFF) Slide(p);
-      Chain(p, head_base_, head[hash(p)], prev, prev2, prev4, wmask);
-    }
-    next_insert_ = p;
-    // The next search inserts the next position and starts from its
-    // chain head at once: fetch that head early.
-    if (p < last) __builtin_prefetch(&head[hash(p)]);
+    if (q >= next_insert_ && end_ >= 3 && next_insert_ <= end_ - 3) InsertRange(std::min(q, end_ - 3));
   }
+  void InsertRange(size_t e);
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
   // Longest's walk for the greedy models with short chains (one_chain_):
@@ -318,21 +302,23 @@ class Predictor {
   };
   std::vector<uint8_t> own_;
   Bytes buf_;
-  // head_: the latest positions of each hash; prev_: each position's
-  // link to the previous one with its hash as a backward distance (0 for
-  // none or one beyond the window), indexed modulo the window. Within a
-  // window the slots of inserted positions hold their own links, never
-  // those of a later position. Half-size links keep
-  // more of the chain walks' random reads in the nearest cache. prev2_
-  // and link4_: the links two and four back (0 when one is missing), so
-  // that a walk can follow four interleaved chains.
-  std::vector<Head> head_;
+  // head_: the latest positions of each hash; prev12_: each position's
+  // links to the previous one and the one before that with its hash, as
+  // backward distances (0 for none or one beyond the window), in the low
+  // and high 16 bits, indexed modulo the window; link4_: the link four
+  // back. Within a window the slots of inserted positions hold their own
+  // links, never those of a later position. Half-size links keep more of
+  // the chain walks' random reads in the nearest cache; the links two and
+  // four back let a walk follow four interleaved chains.
+  std::vector<uint64_t> head_;
   // one_chain_ instead: the latest position (+1) of each hash. A link
   // from it can reach past the window where head_ would have dropped the
   // position; every reader treats both alike (no candidate).
   std::vector<uint32_t> fast_head_;
   size_t head_base_ = 0;
-  std::vector<uint16_t> prev_, prev2_, link4_;
+  // prev_: one_chain_'s links to the previous position.
+  std::vector<uint16_t> prev_, link4_;
+  std::vector<uint32_t> prev12_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;
   unsigned good_, lazy_, nice_, chain_;
@@ -353,10 +339,13 @@ class Predictor {
   struct Link {
     uint16_t index;  // position on its hash chain
     uint16_t next4;  // back to the previous linked position with the same four-byte hash
+    uint16_t next4b;  // and to the one before that (a walk follows two chains at once)
   };
   std::vector<Link> links_;
   std::vector<uint16_t> next3_;  // back to the previous linked position with the same three-byte hash
-  std::vector<uint32_t> exact3_head_, exact4_head_;  // latest linked position (+1)
+  // The latest linked position (+1) of each exact three-byte hash, and the
+  // two latest of each four-byte hash (newest first).
+  std::vector<uint32_t> exact3_head_, exact4_head_;
   size_t indexed_next_ = 0;  // positions below are linked or no longer reachable
   // Linking pays only where chains hold many entries that cannot match
   // (binary data, small hash tables). The walks keep score of the chain
@@ -368,6 +357,9 @@ class Predictor {
 
   size_t pos_ = 0;
   size_t next_insert_ = 0;  // lazy and level-0 modes insert every position in order
+  // The hash of position hash_pos_, kept by InsertRange for its next call.
+  size_t hash_pos_ = SIZE_MAX;
+  uint32_t hash_next_ = 0;
   size_t fast_inserted_ = SIZE_MAX;
   bool cur_valid_ = false;  // lazy mode: match search result at pos_ is known
   Match cur_;
@@ -382,7 +374,7 @@ class Predictor {
   size_t all_next_ = 0;
   void InsertAllUpTo(size_t q);
   void CatchUpRankChain(size_t p);
-  const std::vector<uint16_t>& RankChain() const { return greedy_ ? all_prev_ : prev_; }
+  uint16_t RankLink(size_t a) const { return greedy_ ? all_prev_[a & wmask_] : Prev(a & wmask_); }
   // Second family: 4-byte chains and the nearest-3-byte table.
   std::vector<uint32_t> head4_, prev4_, head3_;
   size_t ld_next_insert_ = 0;
@@ -399,9 +391,9 @@ class Predictor {
  public:
   struct Storage {
     std::vector<uint8_t> own;
-    std::vector<Head> head;
-    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, head3;
-    std::vector<uint16_t> prev, prev2, link4, next3, all_prev;
+    std::vector<uint64_t> head;
+    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, head3, prev12;
+    std::vector<uint16_t> prev, link4, next3, all_prev;
     std::vector<Link> links;
   };
 
