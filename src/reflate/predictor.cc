@@ -30,6 +30,9 @@ constexpr unsigned kRankHops = 2048;
 constexpr unsigned kIndexedChain = 32;
 constexpr unsigned kExactBits = 15;
 constexpr unsigned kPlainSteps = 8;
+// Chain budget from which long walks go on along chains of exact eight-byte
+// sequences (shorter walks do not pay for linking them).
+constexpr unsigned kEightChain = 1024;
 // The longest greedy chain walked without interleaving (levels 1 and 2;
 // level 3's 32 steps gain from it).
 constexpr unsigned kOneChain = 8;
@@ -124,7 +127,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
     next3_.assign(size_t(1) << wb, 0);
     exact3_head_.assign(size_t(1) << kExactBits, 0);
-    exact4_head_.assign(size_t(2) << kExactBits, 0);
+    exact4_head_.assign(size_t(3) << kExactBits, 0);
   }
   if (params_.ld_family) {
     // The chain parsers keep 2^16 heads of 4-byte chains, the first
@@ -142,6 +145,13 @@ uint32_t Hash4(const uint8_t* p, unsigned shift) { return (Load32(p) * 0x1E35A7B
 uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 uint32_t ExactHash(uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kExactBits); }
+uint32_t ExactHash64(uint64_t v) { return uint32_t((v * 0x9E3779B97F4A7C15u) >> (64 - kExactBits)); }
+// Eight bytes as raw memory: compared and hashed for equality only.
+uint64_t Raw64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 }  // namespace
 
 // A lazy model has inserted every position up to the one it searches.
@@ -152,11 +162,14 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
   const uint8_t* const base = buf_.data();
   const size_t from = std::max(indexed_next_, limit);
   constexpr size_t kAhead = 8;
+  uint32_t* const exact8_head = exact4_head_.data() + (size_t(2) << kExactBits);
+  const bool eight = chain_ >= kEightChain;
   for (size_t p = from; p <= q; ++p) {
     if (p + kAhead <= q) {
       const uint32_t w = Load32(base + p + kAhead);
       __builtin_prefetch(&exact3_head_[ExactHash(w & 0xFFFFFFu)]);
       __builtin_prefetch(&exact4_head_[2 * size_t(ExactHash(w))]);
+      if (eight) __builtin_prefetch(&exact8_head[ExactHash64(Raw64(base + p + kAhead))]);
     }
     const size_t i = p & wmask_;
     // The predecessor lies below p, so its index is set (or it is out of
@@ -172,6 +185,11 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
     links_[i].next4b = Back(p, e4[1]);
     e4[1] = e4[0];
     e4[0] = uint32_t(p + 1);
+    if (eight) {
+      uint32_t& e8 = exact8_head[ExactHash64(Raw64(base + p))];
+      links_[i].next8 = Back(p, e8);
+      e8 = uint32_t(p + 1);
+    }
   }
   indexed_next_ = std::max(indexed_next_, q + 1);
   return q + 1 > from ? q + 1 - from : 0;
@@ -634,6 +652,7 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
     reached = std::min<uint32_t>(steps, budget);
     return steps < budget;
   };
+  const unsigned entry_best = best;
   size_t last = below + 1;
   size_t c4 = step4(q);
   for (; c4 != SIZE_MAX && c4 > below; ++visited) c4 = step4(c4);
@@ -662,28 +681,69 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   // match the four bytes ending at offset best.
   size_t off = best - 3;
   uint32_t want = Load32(scan + off);
-  // Two interleaved chains: cn follows c, and the entry after cn comes
-  // from c's link two back (the same entry wherever the walk gets to it:
-  // on intact chains a link that names an entry above limit is exact).
-  size_t c = c4, cn = c != SIZE_MAX ? step4(c) : SIZE_MAX;
-  for (; c != SIZE_MAX && !beyond(c, last); ++visited) {
-    const size_t cnn = step4b(c);
-    last = c;
-    if (Load32(base + c) == first4) {
-      if (!reach(c)) break;
-      if (Load32(base + c + off) == want) {
-        const unsigned len = MatchLen(c, q);
-        if (len > best) {
-          best = len;
-          m.start = c;
-          if (len >= nice) break;
-          off = best - 3;
-          want = Load32(scan + off);
+  // From best 8 on it shares eight bytes, and the walk goes on along the
+  // chain of q's eight-byte hash, from the last entry visited when that
+  // one shares them, or else from q past the entries already visited.
+  const uint64_t first8 = Raw64(scan);
+  const auto step8 = [&](size_t c) { return links[c & wmask].next8 ? c - links[c & wmask].next8 : SIZE_MAX; };
+  size_t c8 = SIZE_MAX;
+  const bool eight_linked = chain_ >= kEightChain;
+  bool eight = eight_linked && best >= 8;
+  if (eight) {
+    if (entry_best < 3) {
+      c8 = step8(m.start);
+    } else {
+      for (c8 = step8(q); c8 != SIZE_MAX && c8 > below; ++visited) c8 = step8(c8);
+    }
+  } else {
+    // Two interleaved chains: cn follows c, and the entry after cn comes
+    // from c's link two back (the same entry wherever the walk gets to it:
+    // on intact chains a link that names an entry above limit is exact).
+    size_t c = c4, cn = c != SIZE_MAX ? step4(c) : SIZE_MAX;
+    for (; c != SIZE_MAX && !beyond(c, last); ++visited) {
+      const size_t cnn = step4b(c);
+      last = c;
+      if (Load32(base + c) == first4) {
+        if (!reach(c)) break;
+        if (Load32(base + c + off) == want) {
+          const unsigned len = MatchLen(c, q);
+          if (len > best) {
+            best = len;
+            m.start = c;
+            if (len >= nice) break;
+            off = best - 3;
+            want = Load32(scan + off);
+            if (eight_linked && best >= 8) {
+              eight = true;
+              c8 = step8(c);
+              ++visited;
+              break;
+            }
+          }
         }
       }
+      c = cn;
+      cn = cnn;
     }
-    c = cn;
-    cn = cnn;
+  }
+  if (eight) {
+    for (size_t c = c8; c != SIZE_MAX && !beyond(c, last); ++visited) {
+      last = c;
+      if (Raw64(base + c) == first8) {
+        if (!reach(c)) break;
+        if (Load32(base + c + off) == want) {
+          const unsigned len = MatchLen(c, q);
+          if (len > best) {
+            best = len;
+            m.start = c;
+            if (len >= nice) break;
+            off = best - 3;
+            want = Load32(scan + off);
+          }
+        }
+      }
+      c = step8(c);
+    }
   }
   return finish();
 }

@@ -340,11 +340,13 @@ class Predictor {
     uint16_t index;  // position on its hash chain
     uint16_t next4;  // back to the previous linked position with the same four-byte hash
     uint16_t next4b;  // and to the one before that (a walk follows two chains at once)
+    uint16_t next8 = 0;  // back to the previous linked position with the same eight-byte hash
   };
   std::vector<Link> links_;
   std::vector<uint16_t> next3_;  // back to the previous linked position with the same three-byte hash
-  // The latest linked position (+1) of each exact three-byte hash, and the
-  // two latest of each four-byte hash (newest first).
+  // The latest linked position (+1) of each exact three-byte hash, the
+  // two latest of each four-byte hash (newest first), and after those the
+  // latest of each eight-byte hash.
   std::vector<uint32_t> exact3_head_, exact4_head_;
   size_t indexed_next_ = 0;  // positions below are linked or no longer reachable
   // Linking pays only where chains hold many entries that cannot match
