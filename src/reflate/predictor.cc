@@ -689,6 +689,21 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   size_t c8 = SIZE_MAX;
   const bool eight_linked = chain_ >= kEightChain;
   bool eight = eight_linked && best >= 8;
+  // A candidate whose first bytes match q's: kStop when the walk ends
+  // there, kLonger when it is the new best.
+  enum Step { kGoOn, kLonger, kStop };
+  const auto consider = [&](size_t c) {
+    if (!reach(c)) return kStop;
+    if (Load32(base + c + off) != want) return kGoOn;
+    const unsigned len = MatchLen(c, q);
+    if (len <= best) return kGoOn;
+    best = len;
+    m.start = c;
+    if (len >= nice) return kStop;
+    off = best - 3;
+    want = Load32(scan + off);
+    return kLonger;
+  };
   if (eight) {
     if (entry_best < 3) {
       c8 = step8(m.start);
@@ -704,22 +719,13 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
       const size_t cnn = step4b(c);
       last = c;
       if (Load32(base + c) == first4) {
-        if (!reach(c)) break;
-        if (Load32(base + c + off) == want) {
-          const unsigned len = MatchLen(c, q);
-          if (len > best) {
-            best = len;
-            m.start = c;
-            if (len >= nice) break;
-            off = best - 3;
-            want = Load32(scan + off);
-            if (eight_linked && best >= 8) {
-              eight = true;
-              c8 = step8(c);
-              ++visited;
-              break;
-            }
-          }
+        const Step step = consider(c);
+        if (step == kStop) break;
+        if (step == kLonger && eight_linked && best >= 8) {
+          eight = true;
+          c8 = step8(c);
+          ++visited;
+          break;
         }
       }
       c = cn;
@@ -729,19 +735,7 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   if (eight) {
     for (size_t c = c8; c != SIZE_MAX && !beyond(c, last); ++visited) {
       last = c;
-      if (Raw64(base + c) == first8) {
-        if (!reach(c)) break;
-        if (Load32(base + c + off) == want) {
-          const unsigned len = MatchLen(c, q);
-          if (len > best) {
-            best = len;
-            m.start = c;
-            if (len >= nice) break;
-            off = best - 3;
-            want = Load32(scan + off);
-          }
-        }
-      }
+      if (Raw64(base + c) == first8 && consider(c) == kStop) break;
       c = step8(c);
     }
   }
