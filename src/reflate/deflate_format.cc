@@ -436,7 +436,6 @@ class Parser {
 
 unsigned LenCode(unsigned len) { return len == kLen258Long ? 27u : kLenCodes.code[len]; }
 
-
 bool CodeLengthsValid(const uint8_t* lens, unsigned n, int kind) {
   unsigned count[16] = {0};
   for (unsigned i = 0; i < n; ++i) {

@@ -28,6 +28,9 @@ struct Token {
   bool operator==(const Token&) const = default;
 };
 
+// Block::counts of a block whose symbols were not tallied.
+constexpr uint32_t kNoCounts = UINT32_MAX;
+
 struct Block {
   uint8_t type = kFixed;
   bool final = false;
@@ -43,10 +46,8 @@ struct Block {
   uint32_t op_begin = 0, op_end = 0;    // range in ParsedStream::ops
   // Blocks with many tokens: their symbol counts in ParsedStream::counts
   // (kNoCounts for the others).
-  uint32_t counts = UINT32_MAX;
+  uint32_t counts = kNoCounts;
 };
-
-constexpr uint32_t kNoCounts = UINT32_MAX;
 
 // A block's symbol counts: literal/length symbols (the end-of-block
 // symbol not counted) and distance symbols.

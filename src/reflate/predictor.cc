@@ -46,49 +46,38 @@ constexpr int64_t kMaxCredit = 1 << 16;
 
 }  // namespace
 
-void Predictor::SwapTables(Storage& st) {
-  own_.swap(st.own);
-  head_.swap(st.head);
-  fast_head_.swap(st.fast_head);
-  exact3_head_.swap(st.exact3_head);
-  exact4_head_.swap(st.exact4_head);
-  all_head_.swap(st.all_head);
-  head4_.swap(st.head4);
-  prev4_.swap(st.prev4);
-  head3_.swap(st.head3);
-  prev_.swap(st.prev);
-  prev12_.swap(st.prev12);
-  link4_.swap(st.link4);
-  next3_.swap(st.next3);
-  all_prev_.swap(st.all_prev);
-  links_.swap(st.links);
+template <class F>
+void Predictor::EachTable(Storage& st, F f) {
+  f(own_, st.own);
+  f(head_, st.head);
+  f(fast_head_, st.fast_head);
+  f(exact3_head_, st.exact3_head);
+  f(exact4_head_, st.exact4_head);
+  f(all_head_, st.all_head);
+  f(head4_, st.head4);
+  f(prev4_, st.prev4);
+  f(head3_, st.head3);
+  f(prev_, st.prev);
+  f(prev12_, st.prev12);
+  f(link4_, st.link4);
+  f(next3_, st.next3);
+  f(all_prev_, st.all_prev);
+  f(links_, st.links);
 }
 
-void Predictor::Recycle(Storage& storage) { SwapTables(storage); }
+void Predictor::Recycle(Storage& storage) {
+  // Emptied as they are handed on: a predictor takes them as a fresh one
+  // has them (allocation on first use tests for that), with their capacity.
+  EachTable(storage, [](auto& mine, auto& kept) {
+    mine.clear();
+    mine.swap(kept);
+  });
+}
 
 Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded,
                      Storage* storage)
     : size_(size), end_(size), params_(params) {
-  if (storage) {
-    // Empty tables as a fresh predictor has them (allocation on first use
-    // tests for that), with the earlier predictor's capacity.
-    SwapTables(*storage);
-    own_.clear();
-    head_.clear();
-    fast_head_.clear();
-    exact3_head_.clear();
-    exact4_head_.clear();
-    all_head_.clear();
-    head4_.clear();
-    prev4_.clear();
-    head3_.clear();
-    prev_.clear();
-    prev12_.clear();
-    link4_.clear();
-    next3_.clear();
-    all_prev_.clear();
-    links_.clear();
-  }
+  if (storage) EachTable(*storage, [](auto& mine, auto& kept) { mine.swap(kept); });
   if (guarded) {
     buf_.p = plain;
   } else {

@@ -400,8 +400,9 @@ class Predictor {
   };
 
  private:
-  // Swaps every table with storage's (taking: emptied, capacity kept).
-  void SwapTables(Storage& storage);
+  // Calls f(table, storage's table of the same kind) for every table.
+  template <class F>
+  void EachTable(Storage& storage, F f);
 };
 
 }  // namespace zarnu::reflate
