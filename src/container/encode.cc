@@ -1,9 +1,17 @@
 // Encode driver and workers.
 //
-// Per batch every slot goes: started -> scanning its own chunk -> scan done
-// -> verified by any free workers, lowest slot first -> process done ->
+// Per batch every slot goes: started -> scanning its own chunk -> taking
+// over the stream the slot before cut at its view's end -> scan done ->
+// verified by any free workers, lowest slot first -> process done ->
 // collected (block written) -> refilled. Slot r - 1 is refilled only after
 // slot r is collected, because its look-ahead is slot r's chunk.
+//
+// A stream longer than a view goes on from slot to slot: each slot's scan
+// cuts it where the next can resume, and hands that point and the window
+// before it on (TContinuation). The hand-over runs in slot order, after
+// each slot's own scan; slot 0 takes what the last slot of the previous
+// batch handed on. Every piece is then verified like any other stream, on
+// any worker.
 //
 // Waits are on TaskEvents (a condition variable every task signals when its
 // status changes); workers signal it whenever a flag the driver or another
@@ -65,6 +73,9 @@ struct TEncodeSlot : TWorkerSlot {
   std::unique_ptr<TInfoStore> info1;
   std::unique_ptr<TInfoStore> info2;
   std::atomic<bool> scan_done{false};
+  // The stream this slot cut for the next one; valid once handed_on.
+  TContinuation continuation;
+  std::atomic<bool> handed_on{false};
   std::atomic<bool> process_done{false};
   std::atomic<int> next_index{-1};
   std::atomic<int> current_slot{0};
@@ -113,6 +124,7 @@ class TEncoder {
       if (workers_.AnyErrored()) workers_.Fail();
       for (auto& slot : slots_) {
         slot->scan_done = false;
+        slot->handed_on = false;
         slot->process_done = false;
         slot->current_slot = 0;
       }
@@ -131,6 +143,8 @@ class TEncoder {
       store_->LoadEx();
       workers_.Wait();
       if (workers_.AnyErrored()) workers_.Fail();
+      carried_ = std::move(slots_.back()->continuation);
+      slots_.back()->continuation = TContinuation{};
     }
     WriteTerminator(output_);
     WriteTrailer(output_, TTrailer{static_cast<uint64_t>(digest.Length()), digest.Digest()});
@@ -181,6 +195,7 @@ class TEncoder {
       } catch (const std::exception&) {
       }
     }
+    TakeOver(s, view, mem_pos, avail, total);
     slot.info1->Sort();
     slot.scan_done = true;
     TaskEvents::Notify();
@@ -204,6 +219,35 @@ class TEncoder {
         TaskEvents::Notify();
       }
     }
+  }
+
+  // Describes the piece of a stream that the slot before (for slot 0: the
+  // previous batch's last slot) cut, then hands this slot's own cut on.
+  void TakeOver(int s, TMemoryStreamEx& view, int64_t mem_pos, uint32_t avail, uint32_t total) {
+    TEncodeSlot& slot = *slots_[s];
+    const TContinuation* in = &carried_;
+    if (s > 0) {
+      TEncodeSlot& prev = *slots_[s - 1];
+      TaskEvents::WaitUntil([&] { return prev.handed_on.load() || workers_.Stopping(); });
+      in = &prev.continuation;
+    }
+    slot.continuation = TContinuation{};
+    if (!workers_.Stopping()) {
+      for (size_t i = 0; i < slot.set.size(); ++i) {
+        // As in the scan, a failure only loses the piece.
+        try {
+          if (in->Position >= 0 && in->ID == i)
+            slot.set[i]->ScanContinuation(static_cast<uint8_t>(i), view, mem_pos, avail, total, *slot.output,
+                                          *slot.temp, *in, *slot.info1);
+          TContinuation out;
+          if (slot.continuation.Position < 0 && slot.set[i]->TakeContinuation(out))
+            slot.continuation = std::move(out);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    slot.handed_on = true;
+    TaskEvents::Notify();
   }
 
   void Verify(TEncodeSlot& self, TEncodeSlot& owner, TMemoryStreamEx& chunk, int k) {
@@ -322,6 +366,7 @@ class TEncoder {
   TBlockHeader header_;
   std::vector<TEncodeSI> kept_;
   int64_t carry_ = 0;
+  TContinuation carried_;  // from the previous batch's last slot
   std::map<std::string, int64_t> counts_;
   int64_t done_bytes_ = 0;
   TRunSummary summary_;

@@ -12,6 +12,11 @@
 // below 2. Exceptions from Scan1/Scan2 are swallowed by the driver; an
 // exception from Process ends the run; Restore raises when it cannot rebuild.
 //
+// A stream longer than a view is carried on from slot to slot: a scanner
+// that cuts such a stream where it can be resumed hands a TContinuation to
+// the next slot's instance of the same precompressor (TakeContinuation),
+// and that one describes the next piece of it (ScanContinuation).
+//
 // Threads: one set of instances per worker. Process may run on any worker
 // for any slot's records; the slot output (MemInput2) is shared and must be
 // appended to only between Acquire() and Release().
@@ -33,6 +38,14 @@ namespace zarnu {
 
 // StatStore[ID][Codec], created with each codec's Options and a range of 64.
 using TStatStores = std::vector<std::vector<std::unique_ptr<TStatStore>>>;
+
+// Where a stream cut at the end of a view goes on, and the decompressed
+// bytes just before that point, which the next piece refers back to.
+struct TContinuation {
+  int64_t Position = -1;  // absolute input position; -1: nothing to continue
+  uint8_t ID = 0;         // the precompressor that cut the stream
+  std::vector<uint8_t> History;
+};
 
 // Number of option statistics kept per codec (the window length).
 inline constexpr uint8_t kStatRange = 64;
@@ -57,6 +70,22 @@ class TPrecompressor {
   virtual void Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
                      uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp,
                      TInfoStore& Info1, TInfoStore& Info2) = 0;
+  // After this instance's scans of a view: the stream it cut so that the
+  // next slot can go on with it. False when there is none.
+  virtual bool TakeContinuation(TContinuation& Out) {
+    (void)Out;
+    return false;
+  }
+  // Describes the piece of a stream that the previous slot cut at
+  // In.Position (inside this view, below AvailSize), adding its record to
+  // Info1 like Scan1; a piece that again runs beyond the view becomes this
+  // instance's continuation. Runs after Scan1 and Scan2.
+  virtual void ScanContinuation(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
+                                uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, const TContinuation& In,
+                                TInfoStore& Info1) {
+    (void)ID, (void)MemInput, (void)MemPos, (void)AvailSize, (void)TotalSize, (void)Output, (void)Temp,
+        (void)In, (void)Info1;
+  }
   // MemInput1: the record's slot chunk view; MemInput2: that slot's output.
   virtual void Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                        TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) = 0;

@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kPiece = 65536;
 constexpr uint32_t kFirstPart = 4096;
 constexpr uint32_t kTrialBytes = 32;
+// Deflate's largest distance: the history a resumed piece needs.
+constexpr uint32_t kWindowSize = 32768;
 
 // 10 x level + memory level: 11..99 without multiples of 10.
 std::vector<uint8_t> ZlibOptions() {
@@ -395,9 +397,79 @@ bool TZlibPrecompressor::TrialInflate(const uint8_t* data, TMemoryStream& Temp) 
 // ---------------------------------------------------------------------------
 // Scanning
 
-void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t, uint32_t AvailSize,
+// Lets the stream that z decodes run on, one block at a time, through the
+// `left` bytes of the view at `next`, appending its decompressed bytes to
+// Output (first the `pending` bytes z already wrote to Temp; `ended`: they
+// are the whole stream). It stops at the stream's end, at the end of the
+// view or on an error, and, when `resume_at` is not 0, at the first
+// byte-aligned block boundary at least `resume_at` compressed bytes in:
+// the next slot can go on from there with the 32 KiB before it as its
+// window.
+TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* next, uint32_t left, uint64_t pending,
+                                                             bool ended, uint64_t limit, uint64_t resume_at,
+                                                             TSyncMemoryStream& Output, TMemoryStream& Temp) {
+  z_stream& z = FZStream2;
+  TInflateRun run;
+  run.ended = ended;
+  if (z.total_out > limit) return run;
+  Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(pending));
+  // The state at the last block boundary reached: a stream that breaks
+  // later is kept up to there.
+  bool have_boundary = false;
+  uint64_t boundary_in = 0, boundary_out = 0;
+  auto note_boundary = [&] {
+    if ((z.data_type & 128) == 0) return false;
+    have_boundary = true;
+    boundary_in = z.total_in;
+    boundary_out = z.total_out;
+    return resume_at != 0 && (z.data_type & 7) == 0 && z.total_in >= resume_at;
+  };
+  if (!run.ended) run.resumable = note_boundary();
+  z.next_in = const_cast<Bytef*>(next);
+  z.avail_in = left;
+  while (!run.ended && !run.resumable) {
+    z.next_out = Temp.Memory();
+    z.avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
+    const uint64_t out0 = z.total_out;
+    const int r = inflate(&z, Z_BLOCK);
+    if (r != Z_OK && r != Z_STREAM_END) {
+      if (!have_boundary) return run;
+      break;
+    }
+    if (z.total_out > limit) return run;
+    Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out - out0));
+    if (r == Z_STREAM_END) {
+      run.ended = true;
+    } else {
+      run.resumable = note_boundary();
+    }
+  }
+  const bool whole = run.ended || run.resumable;
+  run.in = whole ? z.total_in : boundary_in;
+  run.out = whole ? z.total_out : boundary_out;
+  run.ok = true;
+  return run;
+}
+
+// Where the next slot goes on with a stream cut at `end` (an offset in the
+// view), and the last 32 KiB of the decompressed bytes before it, which
+// end at `plain_end` in Output.
+void TZlibPrecompressor::NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end,
+                                          TSyncMemoryStream& Output, int64_t plain_begin, int64_t plain_end) {
+  const int64_t n = std::min<int64_t>(plain_end - plain_begin, kWindowSize);
+  const uint8_t* m = Output.Memory();
+  continuation_.Position = MemPos + end;
+  continuation_.ID = ID;
+  continuation_.History.assign(m + plain_end - n, m + plain_end);
+  continuation_start_ = start;
+}
+
+bool TZlibPrecompressor::Resumable() const { return Available[1]; }
+
+void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
                                uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp,
                                TInfoStore& Info1, TInfoStore&) {
+  continuation_ = TContinuation{};
   if (!AnyEnabled() || !FZStream2Ready) return;
   EnsureSize(Temp, kPiece);
   const uint8_t* base = MemInput.Memory();
@@ -405,6 +477,9 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
   const uint32_t avail = std::min(AvailSize, total);
   const uint8_t codec = Enabled[0] ? 0 : 1;
   z_stream& z = FZStream2;
+  // A stream that runs beyond this chunk is cut where the next slot can go
+  // on with it. The last chunk has no next slot.
+  const bool resume = Resumable() && avail < total;
 
   uint32_t p = 0;
   for (;;) {
@@ -417,69 +492,90 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     const int64_t start = Output.Position();
     const int64_t room = std::min<int64_t>(Output.Reservation() - start, int64_t{UINT32_MAX} - start);
     const uint64_t limit = static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(unpack_limit_, room)));
-    bool ended = trial_result_ == Z_STREAM_END;
-    bool rejected = z.total_out > limit;
-    // The state at the last block boundary reached: a stream that breaks
-    // later is kept up to there.
-    bool have_boundary = false;
-    uint64_t boundary_in = 0, boundary_out = 0;
-    auto note_boundary = [&] {
-      if (z.data_type & 128) {
-        have_boundary = true;
-        boundary_in = z.total_in;
-        boundary_out = z.total_out;
-      }
-    };
-    if (!rejected) {
-      Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out));
-      note_boundary();
-      // Let the stream run on, one block at a time, up to the end of the view.
-      z.next_in = const_cast<Bytef*>(base + p + kTrialBytes);
-      z.avail_in = total - p - kTrialBytes;
-      while (!ended) {
-        z.next_out = Temp.Memory();
-        z.avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
-        const uint64_t out0 = z.total_out;
-        const int r = inflate(&z, Z_BLOCK);
-        if (r != Z_OK && r != Z_STREAM_END) {
-          rejected = !have_boundary;
-          break;
-        }
-        if (z.total_out > limit) {
-          rejected = true;
-          break;
-        }
-        Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out - out0));
-        if (r == Z_STREAM_END) {
-          ended = true;
-        } else {
-          note_boundary();
-        }
-      }
-    }
-    uint64_t in_size = z.total_in, out_size = z.total_out;
-    if (!rejected && !ended) {
-      in_size = boundary_in;
-      out_size = boundary_out;
-    }
-    if (rejected || out_size <= in_size || in_size == 0) {
+    const TInflateRun run = InflateRun(base + p + kTrialBytes, total - p - kTrialBytes, z.total_out,
+                                       trial_result_ == Z_STREAM_END, limit, resume ? avail - p : 0, Output, Temp);
+    if (!run.ok || run.out <= run.in || run.in == 0) {
       Output.SetPosition(start);
       ++p;
       continue;
     }
-    Output.SetPosition(start + static_cast<int64_t>(out_size));
+    Output.SetPosition(start + static_cast<int64_t>(run.out));
     TEncodeSI rec{};
     rec.ActualPosition = p;
     rec.StorePosition = static_cast<uint32_t>(start);
-    rec.OriginalSize = static_cast<uint32_t>(in_size);
-    rec.UnpackedSize = static_cast<uint32_t>(out_size);
+    rec.OriginalSize = static_cast<uint32_t>(run.in);
+    rec.UnpackedSize = static_cast<uint32_t>(run.out);
     rec.Checksum = CRC32(base + p, rec.OriginalSize);
-    rec.Reserved = CRC32(base + p, std::min(kFirstPart, rec.OriginalSize));
     rec.ID = ID;
     rec.Codec = codec;
     Info1.Add(&rec);
+    if (run.resumable)
+      NoteContinuation(ID, MemPos, p, p + rec.OriginalSize, Output, start, start + static_cast<int64_t>(run.out));
     p += rec.OriginalSize;
   }
+}
+
+void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos,
+                                          uint32_t AvailSize, uint32_t TotalSize, TSyncMemoryStream& Output,
+                                          TMemoryStream& Temp, const TContinuation& In, TInfoStore& Info1) {
+  if (!Resumable() || !FZStream2Ready || In.ID != ID || In.History.size() > kWindowSize) return;
+  const uint32_t total = static_cast<uint32_t>(std::min<int64_t>(TotalSize, MemInput.Size()));
+  const uint32_t avail = std::min(AvailSize, total);
+  if (In.Position < MemPos || In.Position >= MemPos + avail) return;
+  const uint32_t q = static_cast<uint32_t>(In.Position - MemPos);
+  const uint8_t* base = MemInput.Memory();
+  EnsureSize(Temp, kPiece);
+  z_stream& z = FZStream2;
+  inflateReset(&z);
+  if (!In.History.empty() &&
+      inflateSetDictionary(&z, In.History.data(), static_cast<uInt>(In.History.size())) != Z_OK)
+    return;
+  // The piece's data: the window first, then what the piece decompresses to.
+  const int64_t start = Output.Position();
+  const int64_t hist = static_cast<int64_t>(In.History.size());
+  const int64_t room = std::min<int64_t>(Output.Reservation() - start, int64_t{UINT32_MAX} - start) - hist;
+  const uint64_t limit =
+      static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(int64_t{unpack_limit_} - hist, room)));
+  if (room <= 0) return;
+  Output.WriteBuffer(In.History.data(), hist);
+  const TInflateRun run =
+      InflateRun(base + q, total - q, 0, false, limit, avail < total ? avail - q : 0, Output, Temp);
+  const uint64_t piece_end = q + run.in;
+  if (!run.ok || run.in == 0 || run.out <= run.in) {
+    Output.SetPosition(start);
+    return;
+  }
+  Output.SetPosition(start + hist + static_cast<int64_t>(run.out));
+  // Records of the scan that overlap the piece would describe its bytes a
+  // second time; the piece replaces them.
+  for (int i = Info1.Count() - 1; i >= 0; --i) {
+    TEncodeSI r;
+    Info1.Get(&r, i);
+    if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
+  }
+  TEncodeSI rec{};
+  rec.ActualPosition = q;
+  rec.StorePosition = static_cast<uint32_t>(start);
+  rec.OriginalSize = static_cast<uint32_t>(run.in);
+  rec.UnpackedSize = static_cast<uint32_t>(hist + static_cast<int64_t>(run.out));
+  rec.Checksum = CRC32(base + q, rec.OriginalSize);
+  rec.Reserved = static_cast<uint32_t>(hist);
+  rec.ID = ID;
+  rec.Codec = 1;
+  Info1.Add(&rec);
+  if (run.resumable) {
+    NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
+                     start + hist + static_cast<int64_t>(run.out));
+  } else if (continuation_.Position >= 0 && continuation_start_ < piece_end) {
+    continuation_ = TContinuation{};  // that stream was one the piece replaced
+  }
+}
+
+bool TZlibPrecompressor::TakeContinuation(TContinuation& Out) {
+  if (continuation_.Position < 0) return false;
+  Out = std::move(continuation_);
+  continuation_ = TContinuation{};
+  return true;
 }
 
 void TZlibPrecompressor::Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
@@ -517,7 +613,6 @@ void TZlibPrecompressor::Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     rec.OriginalSize = static_cast<uint32_t>(z.total_in);
     rec.UnpackedSize = static_cast<uint32_t>(z.total_out);
     rec.Checksum = CRC32(base + r, rec.OriginalSize);
-    rec.Reserved = CRC32(base + r, std::min(kFirstPart, rec.OriginalSize));
     rec.ID = ID;
     rec.Codec = c.Codec;
     rec.Option = c.Option;
@@ -546,6 +641,13 @@ void TZlibPrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStre
       uint64_t{StreamInfo.StorePosition} + StreamInfo.UnpackedSize > static_cast<uint64_t>(output_size) ||
       StreamInfo.OriginalSize == 0)
     return;
+  // A piece that goes on from a cut has its window at the head of its data;
+  // only the reflate codec describes such pieces.
+  if (StreamInfo.Reserved > std::min(StreamInfo.UnpackedSize, kWindowSize)) return;
+  if (StreamInfo.Reserved != 0 && StreamInfo.Codec == 0 && StreamInfo.Status < 2) {
+    StreamInfo.Codec = 1;
+    StreamInfo.Status = 0;
+  }
   if (StreamInfo.Codec == 0) {
     if (StreamInfo.Status >= 2) return;
     ProcessZlib(StatStore, MemInput1, MemInput2, Temp, StreamInfo);
@@ -627,11 +729,21 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
   }
 }
 
+namespace {
+
+// The window at the head of a resumed piece's data (Reserved bytes long).
+const uint8_t* WindowOf(TSyncMemoryStream& Output, const TEncodeSI& StreamInfo) {
+  return Output.Memory() + StreamInfo.StorePosition;
+}
+
+}  // namespace
+
 uint32_t TZlibPrecompressor::RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
-                                        TMemoryStream& Temp, bool keep) {
+                                        TMemoryStream& Temp, bool keep, const uint8_t* window, uint32_t window_size) {
   if (raw2hif_observer_) raw2hif_observer_(level, size, keep);
   void* h = FHR1;
   raw2hif_Init(h, level);
+  if (window_size != 0) raw2hif_SetWindow(h, window, static_cast<int32_t>(window_size));
   uint64_t consumed = 0, s = 0, u = 0;
   bool input_ended = false;
   int idle = 0;
@@ -716,7 +828,8 @@ bool TZlibPrecompressor::VerifyHif2raw(int level, const uint8_t* data, uint32_t 
 }
 
 int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
-                                           TMemoryStream& Temp, const TEncodeSI& StreamInfo) {
+                                           TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
+                                           const TEncodeSI& StreamInfo) {
   search_info_level_ = 0;
   const uint8_t* m = MemInput1.Memory();
   const uint8_t* original = m + StreamInfo.ActualPosition;
@@ -732,8 +845,10 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
 
   // Length of the first deflate block: inflate until the first block
   // boundary (or the end of a one-block stream).
+  const uint8_t* window = WindowOf(MemInput2, StreamInfo);
   z_stream& z = FZStream2;
   inflateReset(&z);
+  if (StreamInfo.Reserved != 0 && inflateSetDictionary(&z, window, StreamInfo.Reserved) != Z_OK) return pref;
   z.next_in = const_cast<Bytef*>(original);
   z.avail_in = StreamInfo.OriginalSize;
   uint32_t n = 0;
@@ -761,8 +876,8 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
   uint32_t best = 0;
   for (const int level : order) {
     if ((level > first && up_closed) || (level < first && down_closed)) continue;
-    const uint32_t s = whole ? RunRaw2hif(level, original, n, StreamInfo.UnpackedSize, Temp, true)
-                             : RunRaw2hif(level, original, n, 0, Temp, false);
+    const uint32_t s = RunRaw2hif(level, original, n, whole ? StreamInfo.UnpackedSize : 0, Temp, whole, window,
+                                  StreamInfo.Reserved);
     if (s == 0) break;
     const bool better = level == first || s < best;
     if (better && whole) {
@@ -801,7 +916,7 @@ void TZlibPrecompressor::ProcessReflate(const TStatStores& StatStore, TCustomMem
     search_info_level_ = 0;
     const int level = StreamInfo.Status == 1 && StreamInfo.Option >= 1 && StreamInfo.Option <= 9
                           ? StreamInfo.Option
-                          : ReflateLevelSearch(StatStore, MemInput1, Temp, StreamInfo);
+                          : ReflateLevelSearch(StatStore, MemInput1, MemInput2, Temp, StreamInfo);
     const uint8_t* original = MemInput1.Memory() + StreamInfo.ActualPosition;
     const uint8_t* data = MemInput2.Memory() + StreamInfo.StorePosition;
     uint32_t s;
@@ -810,7 +925,8 @@ void TZlibPrecompressor::ProcessReflate(const TStatStores& StatStore, TCustomMem
       EnsureSize(Temp, int64_t{s});
       std::memcpy(Temp.Memory(), search_info_.data(), s);
     } else {
-      s = RunRaw2hif(level, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true);
+      s = RunRaw2hif(level, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true,
+                     WindowOf(MemInput2, StreamInfo), StreamInfo.Reserved);
     }
     if (s == 0) return;
     // Only what hif2raw provably rebuilds from the stored data is kept.

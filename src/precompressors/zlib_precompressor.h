@@ -75,6 +75,14 @@ class TZlibPrecompressor : public TPrecompressor {
   void Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
              uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
              TInfoStore& Info2) override;
+  // A stream running beyond the chunk is cut at its first byte-aligned
+  // block boundary past the chunk's end; the next slot describes the rest
+  // as pieces whose data begins with the 32 KiB window before them (their
+  // Reserved field holds the window's length; codec reflate only).
+  bool TakeContinuation(TContinuation& Out) override;
+  void ScanContinuation(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
+                        uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, const TContinuation& In,
+                        TInfoStore& Info1) override;
   void Process(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo) override;
   void Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream& Temp,
@@ -85,7 +93,7 @@ class TZlibPrecompressor : public TPrecompressor {
   // stream's first block only, stopping in a direction once it no longer
   // gives less restore information.
   int ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
-                         TMemoryStream& Temp, const TEncodeSI& StreamInfo);
+                         TSyncMemoryStream& MemInput2, TMemoryStream& Temp, const TEncodeSI& StreamInfo);
 
   // Scan1 normally rejects most offsets with DynamicBlockHeaderPlausible
   // before trying zlib; turning it off gives the plain rule (for the tests
@@ -103,6 +111,18 @@ class TZlibPrecompressor : public TPrecompressor {
   void SetRaw2hifObserver(TRaw2hifObserver observer) { raw2hif_observer_ = std::move(observer); }
 
  private:
+  struct TInflateRun {
+    uint64_t in = 0, out = 0;  // compressed and decompressed bytes kept
+    bool ok = false;           // something is kept
+    bool ended = false;        // the stream's final block is among them
+    bool resumable = false;    // cut where the next slot goes on
+  };
+  TInflateRun InflateRun(const uint8_t* next, uint32_t left, uint64_t pending, bool ended, uint64_t limit,
+                         uint64_t resume_at, TSyncMemoryStream& Output, TMemoryStream& Temp);
+  void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,
+                        int64_t plain_begin, int64_t plain_end);
+  // Pieces after a cut can be described (only the reflate codec can).
+  bool Resumable() const;
   z_stream* Deflater(int option);
   void ProcessZlib(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                    TSyncMemoryStream& MemInput2, TMemoryStream& Temp, TEncodeSI& StreamInfo);
@@ -112,8 +132,10 @@ class TZlibPrecompressor : public TPrecompressor {
   // when the run failed. With `keep` the information is collected from the
   // start of Temp, and the run must consume all `size` bytes and report
   // `unpacked` decompressed bytes; without, Temp is only scratch.
+  // With a window, the stream goes on from it, and the information
+  // describes window + decompressed bytes as the data.
   uint32_t RunRaw2hif(int level, const uint8_t* data, uint32_t size, uint32_t unpacked,
-                      TMemoryStream& Temp, bool keep);
+                      TMemoryStream& Temp, bool keep, const uint8_t* window = nullptr, uint32_t window_size = 0);
   // hif2raw of (data, info): true when it rebuilds exactly `original`.
   bool VerifyHif2raw(int level, const uint8_t* data, uint32_t data_size, const uint8_t* info,
                      uint32_t info_size, const uint8_t* original, uint32_t original_size);
@@ -142,6 +164,10 @@ class TZlibPrecompressor : public TPrecompressor {
   // move while the library holds them).
   std::vector<uint8_t> scratch1_;
   std::vector<uint8_t> scratch2_;
+  // The stream this view's scans cut for the next slot, and the offset of
+  // its record in the view.
+  TContinuation continuation_;
+  uint64_t continuation_start_ = 0;
 };
 
 }  // namespace zarnu

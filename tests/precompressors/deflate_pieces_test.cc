@@ -1,0 +1,176 @@
+// Deflate streams longer than a slot's view: the scan cuts such a stream at
+// a byte-aligned block boundary past its chunk, and the next slot describes
+// the rest as a piece that begins with the 32 KiB window before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "codecs/codec_libraries.h"
+#include "container/container_format.h"
+#include "container/pipeline.h"
+#include "deflate_fixtures.h"
+#include "precompressors/builtin_precompressors.h"
+#include "support/memory_stream.h"
+
+namespace zarnu::deflate_test {
+namespace {
+
+class PiecesEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { LoadCodecLibraries(); }
+  void TearDown() override { ReleaseCodecLibraries(); }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new PiecesEnvironment);
+
+constexpr uint32_t kWindow = 32768;
+
+// Text with stretches of noise, so that the stream has many blocks and
+// compresses only about 3:1.
+Bytes MixedData(size_t size, uint32_t seed) {
+  Bytes out;
+  for (uint32_t i = 0; out.size() < size; ++i) {
+    const Bytes text = TextData(60000, seed + i), noise = RandomData(15000, seed + i);
+    out.insert(out.end(), text.begin(), text.end());
+    out.insert(out.end(), noise.begin(), noise.end());
+  }
+  out.resize(size);
+  return out;
+}
+
+// Compressed offsets of the byte-aligned boundaries between the blocks of
+// a raw deflate stream.
+std::vector<uint32_t> AlignedBoundaries(const Bytes& stream) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  Bytes buf(1 << 16);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::vector<uint32_t> out;
+  for (;;) {
+    z.next_out = buf.data();
+    z.avail_out = static_cast<uInt>(buf.size());
+    if (inflate(&z, Z_BLOCK) != Z_OK) break;
+    if ((z.data_type & 128) != 0 && (z.data_type & 7) == 0 && z.total_in > 0)
+      out.push_back(static_cast<uint32_t>(z.total_in));
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// Two slots by hand: the first view's chunk ends a third into the stream;
+// the second view starts there and takes the stream over.
+TEST(DeflatePieces, StreamGoesOnInTheNextSlotWithItsWindow) {
+  const Bytes plain = MixedData(1200000, 3);
+  const Bytes stream = Deflate(plain, 6, 8);
+  const uint32_t lead = 100;
+  Bytes data = Concat({RandomData(lead, 1), stream, RandomData(50, 2)});
+  const uint32_t chunk = lead + static_cast<uint32_t>(stream.size() / 3);
+  const std::vector<uint32_t> bounds = AlignedBoundaries(stream);
+  const auto cut_at = std::find_if(bounds.begin(), bounds.end(), [&](uint32_t b) { return lead + b >= chunk; });
+  ASSERT_NE(cut_at, bounds.end()) << "no byte-aligned block boundary past the chunk";
+  const uint32_t cut = *cut_at;
+
+  THarness first;
+  std::vector<TEncodeSI> records = first.Scan(data, chunk);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].ActualPosition, lead);
+  EXPECT_EQ(records[0].OriginalSize, cut);
+  const uint32_t head_plain = records[0].UnpackedSize;
+  TContinuation c;
+  ASSERT_TRUE(first.pre.TakeContinuation(c));
+  EXPECT_EQ(c.Position, int64_t{lead} + cut);
+  EXPECT_EQ(c.ID, THarness::kID);
+  ASSERT_EQ(c.History.size(), kWindow);
+  EXPECT_TRUE(std::equal(c.History.begin(), c.History.end(), plain.begin() + (head_plain - kWindow)));
+  EXPECT_FALSE(first.pre.TakeContinuation(c)) << "a continuation is handed on once";
+  ASSERT_EQ(first.RoundTrip(data, records).size(), 1u);
+
+  // The next slot's view: the rest of the input, its last chunk.
+  Bytes rest(data.begin() + chunk, data.end());
+  THarness second;
+  second.Scan(rest, UINT32_MAX, chunk);
+  second.pre.ScanContinuation(THarness::kID, *second.view, chunk, static_cast<uint32_t>(rest.size()),
+                              static_cast<uint32_t>(rest.size()), second.output, second.temp, c, second.info1);
+  second.info1.Sort();
+  std::vector<TEncodeSI> all(static_cast<size_t>(second.info1.Count()));
+  for (int i = 0; i < second.info1.Count(); ++i) second.info1.Get(&all[static_cast<size_t>(i)], i);
+  const auto piece = std::find_if(all.begin(), all.end(), [](const TEncodeSI& r) { return r.Reserved != 0; });
+  ASSERT_NE(piece, all.end());
+  EXPECT_EQ(piece->ActualPosition, lead + cut - chunk);
+  EXPECT_EQ(piece->OriginalSize, stream.size() - cut);
+  EXPECT_EQ(piece->Reserved, kWindow);
+  EXPECT_EQ(piece->UnpackedSize, kWindow + plain.size() - head_plain);
+  EXPECT_FALSE(second.pre.TakeContinuation(c)) << "the stream ends in this view";
+  const std::vector<TEncodeSI> kept = second.RoundTrip(rest, all);
+  const auto stored = std::find_if(kept.begin(), kept.end(), [](const TEncodeSI& r) { return r.Reserved != 0; });
+  ASSERT_NE(stored, kept.end()) << "the piece was not verified";
+  EXPECT_EQ(stored->Codec, 1);
+  // With its true window the piece costs about what the whole stream does.
+  EXPECT_LT(uint64_t{stored->InfoSize} * 500, stored->UnpackedSize) << stored->InfoSize;
+}
+
+// A continuation that does not lie in this view's chunk, or comes from
+// another precompressor, is not taken over.
+TEST(DeflatePieces, ForeignOrMisplacedContinuationIsIgnored) {
+  Bytes data = Concat({RandomData(300, 4), Deflate(TextData(50000, 5), 6, 8)});
+  TContinuation wrong_place, wrong_id;
+  wrong_place.Position = 10000 + static_cast<int64_t>(data.size());
+  wrong_place.ID = THarness::kID;
+  wrong_id.Position = 10000 + 300;
+  wrong_id.ID = THarness::kID + 1;
+  for (const TContinuation* c : {&wrong_place, &wrong_id}) {
+    THarness h;
+    const size_t found = h.Scan(data, UINT32_MAX, 10000).size();
+    h.pre.ScanContinuation(THarness::kID, *h.view, 10000, static_cast<uint32_t>(data.size()),
+                           static_cast<uint32_t>(data.size()), h.output, h.temp, *c, h.info1);
+    EXPECT_EQ(h.info1.Count(), static_cast<int>(found));
+  }
+}
+
+TRunSummary EncodeBytes(const Bytes& input, const TEncodeOptions& options, TMemoryStream& out) {
+  TMemoryStream in;
+  in.WriteBuffer(input.data(), static_cast<int64_t>(input.size()));
+  in.SetPosition(0);
+  return Encode(options, in, out, CreatePrecompressors);
+}
+
+Bytes DecodeBytes(TMemoryStream& container, uint32_t threads) {
+  container.SetPosition(0);
+  EXPECT_TRUE(ReadMagic(container));
+  TMemoryStream out;
+  TDecodeOptions options;
+  options.Threads = threads;
+  Decode(options, container, out, CreatePrecompressors);
+  return Bytes(out.Memory(), out.Memory() + out.Size());
+}
+
+// A gzip file whose one stream spans several chunks and batches: every
+// piece is stored decompressed, and decode gives the file back.
+TEST(DeflatePieces, StreamAcrossManyChunksIsStoredWhole) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  TTempDir dir;
+  const Bytes plain = MixedData(1800000, 7);
+  WriteFile(dir / "plain", plain);
+  ASSERT_TRUE(RunShell("gzip -6 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  const Bytes input = Concat({RandomData(777, 8), ReadFile(dir / "plain.gz"), RandomData(333, 9)});
+  const uint32_t chunk = 128 << 10;
+  ASSERT_GT(input.size(), 4u * chunk);
+  for (const uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    TEncodeOptions options;
+    options.Method = "zlib,reflate";
+    options.ChunkSize = chunk;
+    options.Threads = threads;
+    TMemoryStream container;
+    const TRunSummary summary = EncodeBytes(input, options, container);
+    int64_t pieces = 0;
+    for (const TCodecCount& c : summary.Precompressed) pieces += c.Streams;
+    EXPECT_GE(pieces, static_cast<int64_t>(input.size() / chunk) - 1);
+    // Every compressed byte was replaced by what it decompresses to.
+    EXPECT_GE(summary.OutputBytes, static_cast<int64_t>(plain.size()));
+    EXPECT_TRUE(DecodeBytes(container, threads) == input) << "decode differs";
+  }
+}
+
+}  // namespace
+}  // namespace zarnu::deflate_test
