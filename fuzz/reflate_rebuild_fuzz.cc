@@ -1,8 +1,8 @@
 // Rebuilding from damaged restore information: must end in an error or in
 // the exact original stream, never crash, hang or allocate without bound.
 // The first input byte picks the mode: raw bytes as restore information, or
-// a valid restore information (of the replay or the cost-parse mode) with
-// the input's bytes written over it.
+// a valid restore information (of the replay or the cost-parse mode, or of
+// a stream after a preset window) with the input's bytes written over it.
 #include <zlib.h>
 
 #include <cstdint>
@@ -16,6 +16,10 @@ namespace {
 
 struct Seed {
   std::vector<uint8_t> plain, stream, info, cost_info;
+  // The last part of plain compressed after the rest as zlib's preset
+  // dictionary, described with that as its window: window_plain is the
+  // window and the part.
+  std::vector<uint8_t> window_plain, window_info;
   Seed() {
     for (uint32_t i = 0; plain.size() < 40000; ++i) {
       const char* w[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon "};
@@ -30,6 +34,25 @@ struct Seed {
     o.model = zarnu::reflate::ReconstructOptions::Model::kCostParse;
     if (zarnu::reflate::Reconstruct(stream.data(), stream.size(), o, r) != zarnu::reflate::Status::kOk) abort();
     cost_info = r.info;
+    const size_t w = 20000;
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
+        deflateSetDictionary(&z, plain.data(), uInt(w)) != Z_OK)
+      abort();
+    std::vector<uint8_t> part(deflateBound(&z, uLong(plain.size() - w)) + 64);
+    z.next_in = plain.data() + w;
+    z.avail_in = uInt(plain.size() - w);
+    z.next_out = part.data();
+    z.avail_out = uInt(part.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
+    part.resize(z.total_out);
+    deflateEnd(&z);
+    zarnu::reflate::ReconstructOptions wo;
+    wo.window = plain.data();
+    wo.window_size = w;
+    if (zarnu::reflate::Reconstruct(part.data(), part.size(), wo, r) != zarnu::reflate::Status::kOk) abort();
+    window_plain = r.plain;
+    window_info = r.info;
   }
 };
 
@@ -39,10 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Seed seed;
   if (size < 1) return 0;
   std::vector<uint8_t> info;
+  const std::vector<uint8_t>* plain = &seed.plain;
   if (data[0] & 1) {
     info.assign(data + 1, data + size);
   } else {
     info = data[0] & 4 ? seed.cost_info : seed.info;
+    if ((data[0] & 0x84) == 0x80) {
+      info = seed.window_info;
+      plain = &seed.window_plain;
+    }
     // Pairs of (offset, value) overwrite the valid information; the high
     // bits of the value extend the offset past 255.
     for (size_t i = 1; i + 1 < size; i += 2)
@@ -50,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 2) info.resize(info.size() - (data[0] >> 3) % info.size());
   }
   std::vector<uint8_t> out;
-  const auto st = zarnu::reflate::Rebuild(seed.plain.data(), seed.plain.size(), info.data(), info.size(), out);
+  const auto st = zarnu::reflate::Rebuild(plain->data(), plain->size(), info.data(), info.size(), out);
   if (st == zarnu::reflate::Status::kOk) {
     // Success passed the CRC check; only a CRC collision could differ.
-    if (out.size() > seed.plain.size() * 8 + 65536 + info.size()) abort();
+    if (out.size() > plain->size() * 8 + 65536 + info.size()) abort();
   } else if (!out.empty()) {
     abort();
   }

@@ -128,18 +128,32 @@ void HugePages(void* p, size_t n) {
 
 class Parser {
  public:
-  Parser(const uint8_t* data, size_t size, ParsedStream& out, uint64_t limit)
-      : br_(data, size), data_(data), size_(size), out_(out), limit_(limit) {}
+  Parser(const uint8_t* data, size_t size, ParsedStream& out, uint64_t limit, const uint8_t* window,
+         size_t window_size)
+      : br_(data, size),
+        data_(data),
+        size_(size),
+        out_(out),
+        limit_(limit > UINT64_MAX - window_size ? UINT64_MAX : limit + window_size),
+        window_(window),
+        window_size_(window_size) {}
 
   ParseResult Run() {
     out_ = ParsedStream();
     // Room for a typical expansion up front (only touched pages cost
     // memory), so that growing does not copy the data again and again;
     // capped, as the input may run far past the stream.
-    out_.plain.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 8 + 65536 + 258, uint64_t(1) << 28})));
+    out_.plain.reserve(
+        size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 8 + 65536 + 258 + window_size_, uint64_t(1) << 28})));
     out_.tokens.reserve(size_t(std::min<uint64_t>({limit_, uint64_t(size_) * 2, uint64_t(1) << 26})));
     HugePages(out_.plain.data(), out_.plain.capacity());
     HugePages(out_.tokens.data(), out_.tokens.capacity() * sizeof(Token));
+    // The window comes first: distances reach back into it as into the
+    // stream's own plaintext.
+    if (window_size_) {
+      out_.plain.assign(window_, window_ + window_size_);
+      out_.window = window_size_;
+    }
     for (;;) {
       const uint64_t bit0 = br_.BitPos();
       const size_t tok0 = out_.tokens.size(), ops0 = out_.ops.size(), plain0 = out_.plain.size();
@@ -424,7 +438,9 @@ class Parser {
   const uint8_t* data_;
   size_t size_;
   ParsedStream& out_;
-  uint64_t limit_;
+  uint64_t limit_;  // counts the window too
+  const uint8_t* window_;
+  size_t window_size_;
   bool fixed_built_ = false;
   DecodeTable fixed_lit_, fixed_dist_, clen_, lit_, dist_;
   // The tallies of the block parsed last.
@@ -487,8 +503,9 @@ bool ExpandOps(const uint16_t* ops, size_t nops, unsigned total, uint8_t* lens) 
   return n == total;
 }
 
-ParseResult ParseDeflate(const uint8_t* data, size_t size, ParsedStream& out, uint64_t plain_limit) {
-  Parser p(data, size, out, plain_limit);
+ParseResult ParseDeflate(const uint8_t* data, size_t size, ParsedStream& out, uint64_t plain_limit,
+                         const uint8_t* window, size_t window_size) {
+  Parser p(data, size, out, plain_limit, window, window_size);
   return p.Run();
 }
 

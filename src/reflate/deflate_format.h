@@ -65,7 +65,10 @@ struct ParsedStream {
   std::vector<Block> blocks;
   std::vector<Token> tokens;
   std::vector<uint16_t> ops;
+  // The plaintext; with a preset window it begins with the window's bytes
+  // (window of them), and the stream's own plaintext follows.
   std::vector<uint8_t> plain;
+  uint64_t window = 0;
   // The parser's tallies, which spare later passes over the tokens: the
   // symbol counts of blocks with at least kCountedTokens tokens, and over
   // all matches the largest distance, the largest distance of a length-3
@@ -104,9 +107,11 @@ enum class ParseResult { kOk, kEmpty, kTooLarge };
 // block, or at the last block boundary before the data ends or turns
 // invalid (a cut stream). Bytes after the stream are not part of it.
 // kEmpty: not even one block is valid. kTooLarge: the plaintext would pass
-// plain_limit.
+// plain_limit. window: the plaintext the encoder had seen before the
+// stream (window_size bytes, at most 32768), which matches may reach back
+// into; out.plain then begins with it and positions count from its start.
 ParseResult ParseDeflate(const uint8_t* data, size_t size, ParsedStream& out,
-                         uint64_t plain_limit);
+                         uint64_t plain_limit, const uint8_t* window = nullptr, size_t window_size = 0);
 
 // Expands a dynamic block's operations into the hlit + hdist code lengths.
 // Returns false when the operations do not describe them exactly.

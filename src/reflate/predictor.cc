@@ -268,7 +268,8 @@ void Predictor::InsertLd(size_t p) {
   uint32_t h4 = Hash4(b, ld_hash4_shift_), h3 = Hash3(b);
   // The exact family's encoder hashes one position ahead and starts with
   // both hashes 0, so position 0 goes into bucket 0 of both tables.
-  if (p == 0 && params_.ld_family >= kLdLazy) h4 = h3 = 0;
+  // (Not so after a preset window: the encoder was already running.)
+  if (p == 0 && start_ == 0 && params_.ld_family >= kLdLazy) h4 = h3 = 0;
   prev4_[p & 0x7FFF] = head4_[h4];
   head4_[h4] = uint32_t(p + 1);
   head3_[h3] = uint32_t(p + 1);
@@ -440,7 +441,8 @@ Token Predictor::PredictLd() {
 
 void Predictor::BlockStart() {
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
-  if (!params_.segment_bits || pos_ == 0 || (pos_ & ((size_t(1) << params_.segment_bits) - 1)) != 0) return;
+  if (!params_.segment_bits || pos_ == start_ || ((pos_ - start_) & ((size_t(1) << params_.segment_bits) - 1)) != 0)
+    return;
   // A new piece: fresh chains primed with the preceding 32 KiB, no pending
   // lazy match.
   std::fill(head_.begin(), head_.end(), 0);
@@ -448,12 +450,29 @@ void Predictor::BlockStart() {
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
   indexed_next_ = 0;
+  Prime();
+}
+
+// The chains of the zlib family hold the 32 KiB before pos_, as after a
+// preset dictionary.
+void Predictor::Prime() {
   nil_ = pos_ > 32768 ? pos_ - 32768 : 0;
-  end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
-  for (size_t p = nil_; p < pos_; ++p) Insert(p);
-  next_insert_ = pos_;
+  if (params_.segment_bits) end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
+  if (!head_.empty() || one_chain_) {
+    for (size_t p = nil_; p < pos_; ++p) Insert(p);
+    next_insert_ = pos_;
+  }
   fast_inserted_ = SIZE_MAX;
   cur_valid_ = next_valid_ = pred_valid_ = false;
+}
+
+void Predictor::StartAfter(size_t window) {
+  if (window == 0) return;
+  start_ = pos_ = std::min(window, size_);
+  Prime();
+  // The second family's own chains take the window in as they catch up
+  // (from position 0), the rank chains likewise.
+  if (params_.ld_family >= kLdLazy) LdBeginBlock();
 }
 
 unsigned Predictor::MatchLen(size_t a, size_t q) const {
@@ -769,7 +788,7 @@ Token Predictor::Predict() {
   if (p >= end_ && end_ < size_) {
     // A piece boundary inside a block: not a restart, keep going.
     const size_t seg = size_t(1) << params_.segment_bits;
-    end_ = std::min<size_t>(size_, (p / seg + 1) * seg);
+    end_ = std::min<size_t>(size_, start_ + ((p - start_) / seg + 1) * seg);
   }
   if (params_.level == 0) {
     InsertUpTo(p);

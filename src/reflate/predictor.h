@@ -191,6 +191,12 @@ class Predictor {
   // predictor must not be used afterwards.
   void Recycle(Storage& storage);
 
+  // Starts the model at window, after a preset window (the plaintext the
+  // encoder had seen before the stream, the first window bytes of plain):
+  // the chains are primed with it as at the start of a piece, and pieces
+  // count from window. Called once, before anything else.
+  void StartAfter(size_t window);
+
   size_t Pos() const { return pos_; }
   // The token the model predicts at the current position (pos < size).
   Token Predict();
@@ -273,6 +279,9 @@ class Predictor {
     if (q >= next_insert_ && end_ >= 3 && next_insert_ <= end_ - 3) InsertRange(std::min(q, end_ - 3));
   }
   void InsertRange(size_t e);
+  // Primes the chains with the window before pos_ (a new piece, a preset
+  // window) and drops any pending search.
+  void Prime();
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
   // Longest's walk for the greedy models with short chains (one_chain_):
@@ -291,6 +300,7 @@ class Predictor {
   Match SearchLazy(size_t q, unsigned prev_len);
 
   const size_t size_;
+  size_t start_ = 0;    // where the stream starts (after a preset window)
   size_t end_;          // end of the piece being modelled (size_ without pieces)
   size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
   ModelParams params_;

@@ -6,7 +6,10 @@
 //     segment bits, minimum length, varint length-3 distance, second
 //     family, varint depth, varint nice; with flag bit 3 (cost-parse mode)
 //     also varint planner depth, varint planner nice, and a byte of
-//     re-pricings (bits 0-6) and alternatives coding (bit 7)
+//     re-pricings (bits 0-6) and alternatives coding (bit 7); with flag
+//     bit 4 (a preset window) also varint window length (1-32768, at most
+//     the plaintext length): the plaintext begins with that many bytes the
+//     encoder had seen before the stream
 //   the trailing bytes, verbatim
 //   the arithmetic-coded description of the blocks (to the end)
 //
@@ -53,6 +56,8 @@ namespace {
 
 constexpr uint8_t kMagic = 0xD1;
 constexpr uint8_t kVersion = 1;
+// The longest preset window: deflate's distances reach 32 KiB back.
+constexpr uint64_t kMaxWindow = 32768;
 
 // Upper bound of the rebuilt size relative to the plaintext; a stream
 // beyond it is refused on analysis, and on rebuilding the recorded length
@@ -63,6 +68,8 @@ uint64_t MaxDeflateSize(uint64_t plain, uint64_t info) { return plain * 8 + 6553
 // plaintext followed by the predictor's zero guard (see Reconstruct), so
 // that the predictors of the whole stream read it in place.
 uint64_t PlainSize(const ParsedStream& s) { return s.plain.size() - Predictor::kGuard; }
+// The stream's own plaintext, after the preset window.
+uint64_t StreamSize(const ParsedStream& s) { return PlainSize(s) - s.window; }
 
 struct Contexts {
   BitCtx more[2], type_stored[3], type_ne[2][2], final_[2], pad_nz, slen_ne, tail_nz;
@@ -144,6 +151,8 @@ struct InfoHeader {
   // of the replay model (flag bit 3, which the first layout never sets).
   bool cost_mode = false;
   CostParams cost;
+  // Plaintext bytes before the stream's own (a preset window; flag bit 4).
+  uint64_t window = 0;
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
@@ -157,7 +166,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(h.params.level);
   o.push_back(h.params.window_bits);
   o.push_back(h.params.hash_bits);
-  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2) | (h.cost_mode << 3)));
+  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2) | (h.cost_mode << 3) |
+                       ((h.window != 0) << 4)));
   PutVarint(o, h.params.block_limit);
   o.push_back(h.params.segment_bits);
   o.push_back(h.params.min_len);
@@ -170,6 +180,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
     PutVarint(o, h.cost.nice);
     o.push_back(uint8_t(h.cost.passes | h.cost.alternatives << 7));
   }
+  if (h.window) PutVarint(o, h.window);
 }
 
 bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
@@ -187,7 +198,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.split = uint8_t((d[pos] >> 1) & 1);
   h.params.len3_nearest = uint8_t((d[pos] >> 2) & 1);
   h.cost_mode = (d[pos] >> 3) & 1;
-  if (d[pos++] >> 4) return false;
+  const bool has_window = (d[pos] >> 4) & 1;
+  if (d[pos++] >> 5) return false;
   uint64_t limit;
   if (!GetVarint(d, n, pos, limit)) return false;
   if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
@@ -219,6 +231,9 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     h.cost.nice = uint16_t(nice);
     h.cost.passes = passes;
   }
+  h.window = 0;
+  if (has_window && (!GetVarint(d, n, pos, h.window) || h.window == 0 || h.window > kMaxWindow || h.window > h.plain))
+    return false;
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -327,6 +342,7 @@ class Analyzer {
         c_(c),
         e_(e),
         pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
+    if (!cost) pred_.StartAfter(s.window);
     if (cost) {
       cp_ = std::make_unique<CostParser>(s.plain.data(), PlainSize(s), *cost, std::move(store));
       alternatives_ = cost->alternatives;
@@ -335,12 +351,12 @@ class Analyzer {
   }
 
   // Describes the blocks in order; stops after the first block that
-  // reaches stop (a trial on a prefix).
+  // reaches stop bytes of the stream's plaintext (a trial on a prefix).
   void Run(uint64_t stop = UINT64_MAX) {
     const uint64_t n = PlainSize(s_);
-    uint64_t pos = 0;
+    uint64_t pos = s_.window;
     unsigned prev_type = 2;
-    for (size_t bi = 0; bi < s_.blocks.size() && pos < stop; ++bi) {
+    for (size_t bi = 0; bi < s_.blocks.size() && pos - s_.window < stop; ++bi) {
       const Block& b = s_.blocks[bi];
       e_.Bit(c_.type_stored[prev_type], b.type == kStored);
       if (b.type == kStored) {
@@ -573,6 +589,7 @@ class Rebuilder {
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
             std::vector<uint8_t>& out)
       : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, h.cost_mode ? 0 : n, h.params) {
+    if (!h.cost_mode) pred_.StartAfter(size_t(h.window));
     if (h.cost_mode) {
       cp_ = std::make_unique<CostParser>(plain, n, h.cost);
       FixedLengths(seed_);
@@ -581,7 +598,7 @@ class Rebuilder {
 
   bool Run() {
     const uint64_t max_bits = (h_.total - h_.trailing) * 8;
-    uint64_t pos = 0;
+    uint64_t pos = h_.window;
     unsigned prev_type = 2;
     for (;;) {
       Block b;
@@ -929,7 +946,9 @@ class TrialRuns {
       Run(const ParsedStream& s, const ModelParams& k, uint64_t size, Predictor::Storage* storage)
           : key(k),
             n(size),
-            pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {}
+            pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {
+        pred.StartAfter(s.window);
+      }
       const ModelParams key;
       const uint64_t n;
       Predictor pred;
@@ -940,9 +959,10 @@ class TrialRuns {
     size_t i_ = 0;
   };
 
-  // A cursor at the first call of the run shared by p over n plaintext bytes.
+  // A cursor at the first call of the run shared by p over the first n
+  // plaintext bytes (the window included).
   Cursor Start(const ModelParams& p, uint64_t n) {
-    const ModelParams key = PredictorKey(p, n);
+    const ModelParams key = PredictorKey(p, n - s_.window);
     for (const auto& r : runs_)
       if (r->n == n && r->key == key) return Cursor(*r);
     // Trials of one model family are mostly next to each other, so a few
@@ -958,7 +978,7 @@ class TrialRuns {
 
  private:
   // The parameters the predictor reads: block ending is the BlockEnder's
-  // alone, and pieces larger than the plaintext never restart.
+  // alone, and pieces larger than the stream's plaintext (n) never restart.
   static ModelParams PredictorKey(ModelParams p, uint64_t n) {
     p.split = 0;
     p.block_limit = 0;
@@ -974,9 +994,12 @@ class TrialRuns {
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
                    uint64_t bound = UINT64_MAX) {
-  const uint64_t n = std::min<uint64_t>(PlainSize(s), prefix + 258);
+  // Positions and the prefix count from the end of the window.
+  const uint64_t w = s.window;
+  const uint64_t n = std::min<uint64_t>(PlainSize(s), w + prefix + 258);
+  prefix += w;
   TrialRuns::Cursor pred = runs.Start(p, n);
-  uint64_t pos = 0, cost = 0;
+  uint64_t pos = w, cost = 0;
   for (const Block& b : s.blocks) {
     if (b.plain_begin >= prefix) break;
     if (b.type == kStored) {
@@ -1122,7 +1145,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   best = UINT64_MAX;
   // A stream shorter than the short prefix is measured whole by both, so
   // a cost not cut short is the one the longer prefix would find.
-  const bool whole = PlainSize(s) < kShortPrefix;
+  const bool whole = StreamSize(s) < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
     const uint64_t c =
         whole && scored[i].exact
@@ -1151,7 +1174,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
     }
     return zero_replay;
   }
-  if (ties.size() > 1 && PlainSize(s) > prefix) {
+  if (ties.size() > 1 && StreamSize(s) > prefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
     std::vector<uint64_t> costs(ties.size());
@@ -1309,8 +1332,9 @@ Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, siz
 
 Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions& options, ReconstructResult& out) {
   out = ReconstructResult();
+  if (options.window_size > kMaxWindow || (options.window_size && !options.window)) return Status::kBadData;
   ParsedStream s;
-  const ParseResult pr = ParseDeflate(deflate, size, s, options.max_plain);
+  const ParseResult pr = ParseDeflate(deflate, size, s, options.max_plain, options.window, options.window_size);
   if (pr == ParseResult::kEmpty) return Status::kNotDeflate;
   if (pr == ParseResult::kTooLarge) return Status::kTooLarge;
   const size_t plain_size = s.plain.size();
@@ -1319,6 +1343,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   h.trailing = options.include_trailing ? size - s.consumed : 0;
   h.total = s.consumed + h.trailing;
   h.plain = plain_size;
+  h.window = s.window;
   if (h.total > MaxDeflateSize(h.plain, 0)) return Status::kUnrepresentable;
   h.crc = Crc(deflate, size_t(h.total));
   using Model = ReconstructOptions::Model;
@@ -1333,16 +1358,17 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // stream is compared on a prefix, and described in full only the
   // chosen way.
   constexpr uint64_t kPrefix = uint64_t(1) << 19;
-  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(h.plain, 160 * 1024)) {
+  const uint64_t own = StreamSize(s);
+  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, 160 * 1024)) {
     // The cost-parse mode with either coding of mispredicted tokens.
     InfoHeader modes[3] = {h, h, h};
     modes[1].cost_mode = modes[2].cost_mode = true;
     modes[2].cost.alternatives = 0;
-    const bool prefix = h.plain > 2 * kPrefix;
+    const bool prefix = own > 2 * kPrefix;
     const uint64_t stop = prefix ? kPrefix : UINT64_MAX;
     // Both cost-parse codings come from one walk of the planner; a long
     // stream keeps that walk's plans for its final description.
-    const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(kPrefix) : nullptr;
+    const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(s.window + kPrefix) : nullptr;
     std::vector<uint8_t> trials[3];
     Describe(s, modes[0], trailing, trials[0], stop);
     DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop, plans);

@@ -46,9 +46,19 @@ struct ReconstructOptions {
   // the others use one of the two only.
   enum class Model { kAuto, kReplay, kCostParse };
   Model model = Model::kAuto;
+  // A preset window: the plaintext the encoder had already seen before the
+  // stream's first byte (a piece cut from a longer stream at a block
+  // boundary, with the bytes before it), at most 32768 bytes (more is
+  // refused with kBadData). The stream's distances may reach up to
+  // window_size bytes back before its own plaintext. The result's plain
+  // then begins with the window, and the restore information records its
+  // length: Rebuild takes the same layout.
+  const uint8_t* window = nullptr;
+  size_t window_size = 0;
 };
 
 struct ReconstructResult {
+  // The plaintext, after the preset window's bytes when one was given.
   std::vector<uint8_t> plain;
   std::vector<uint8_t> info;
   uint64_t consumed = 0;   // input bytes described (stream, plus trailing bytes if kept)
@@ -64,13 +74,16 @@ struct ReconstructResult {
 Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions& options,
                    ReconstructResult& out);
 
-// Rebuilds the exact bytes described by info from the plaintext. Never
-// produces more than the length recorded in info, and checks the result
-// against the recorded CRC-32.
+// Rebuilds the exact bytes described by info from the plaintext (for
+// information made with a preset window: the window followed by the
+// stream's plaintext, as Reconstruct hands it out). Never produces more
+// than the length recorded in info, and checks the result against the
+// recorded CRC-32.
 Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, size_t info_size,
                std::vector<uint8_t>& out);
 
-// The lengths recorded in restore information (rebuilt bytes, plaintext).
+// The lengths recorded in restore information (rebuilt bytes, plaintext
+// including any preset window).
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size);
 
 }  // namespace zarnu::reflate

@@ -4,7 +4,8 @@
 // out the plaintext and the restore information through the caller's
 // buffers. hif2raw collects the restore information and the plaintext, then
 // rebuilds and hands out the stream. Everything a handle needs is copied,
-// so callers may reuse their buffers after each Loop call.
+// so callers may reuse their buffers after each Loop call, except a preset
+// window, which raw2hif reads in place while it reconstructs.
 #include "reflate/reflate_c.h"
 
 #include <algorithm>
@@ -54,9 +55,17 @@ struct Raw2Hif {
   ReconstructResult result;
   size_t data_pos = 0, info_pos = 0;
   OutBuf info, data;
+  // The preset window of the next stream (the caller's bytes), and whether
+  // the one asked for is unusable.
+  const uint8_t* window = nullptr;
+  size_t window_size = 0;
+  bool window_bad = false;
 
   void Init(int32_t lv) {
     level = lv;
+    window = nullptr;
+    window_size = 0;
+    window_bad = false;
     phase = Phase::kIn;
     last = 0;
     input_done = false;
@@ -71,8 +80,11 @@ struct Raw2Hif {
   int32_t Loop() {
     switch (phase) {
       case Phase::kIn: {
+        if (window_bad) return Fail();
         if (!input_done) return last = 1;
         ReconstructOptions o;
+        o.window = window;
+        o.window_size = window_size;
         o.level_hint = level >= 1 && level <= 9 ? level : 0;
         o.include_trailing = true;
         o.verify = verify;
@@ -112,6 +124,12 @@ struct Raw2Hif {
   int32_t Fail() {
     phase = Phase::kError;
     return last = -1;
+  }
+
+  void SetWindow(const void* p, int32_t n) {
+    window_bad = n < 0 || n > 32768 || (n > 0 && !p);
+    window = window_bad ? nullptr : static_cast<const uint8_t*>(p);
+    window_size = window_bad ? 0 : size_t(n);
   }
 
   void AddBuf(void* p, int32_t n) {
@@ -260,6 +278,12 @@ void* raw2hif_Alloc(void) { return new (std::nothrow) Raw2Hif(); }
 void raw2hif_Free(void* handle) { delete static_cast<Raw2Hif*>(handle); }
 void raw2hif_Init(void* handle, int32_t level) {
   if (handle) static_cast<Raw2Hif*>(handle)->Init(level);
+}
+void raw2hif_SetWindow(void* handle, const void* window, int32_t length) {
+  Guard<Raw2Hif>(handle, [&](Raw2Hif& h) {
+    h.SetWindow(window, length);
+    return 0;
+  }, 0);
 }
 void raw2hif_SetVerify(void* handle, int32_t verify) {
   if (handle) static_cast<Raw2Hif*>(handle)->verify = verify != 0;

@@ -25,6 +25,9 @@
  *   >3 as 2;  <0 error: damaged restore information or data
  * A negative length from getoutlen/getou2len counts as 0. Buffers handed
  * with addbuf must stay valid until the next Loop call returns.
+ * hif2raw takes the decompressed data as raw2hif handed it out: for a stream
+ * with a preset window (raw2hif_SetWindow) the window's bytes, then the
+ * stream's plaintext; its restore information says how long both are.
  * The level (1-9) of *_Init only steers prediction; rebuilding depends on
  * nothing but the restore information and the decompressed data.
  * Handles are independent: distinct handles may be used from distinct
@@ -51,6 +54,18 @@ void raw2hif_addbuf(void* handle, void* buffer, int32_t length);
  * caller that proves every result it keeps with hif2raw, or discards it:
  * unchecked information must never be stored. Kept across raw2hif_Init. */
 void raw2hif_SetVerify(void* handle, int32_t verify);
+/* A preset window for the next stream of the handle: the length bytes of
+ * plaintext the encoder had already seen before the stream's first byte (a
+ * piece cut from a longer stream at a block boundary, with the bytes before
+ * it), which the stream's matches may reach back into. Call it after
+ * raw2hif_Init (which clears it) and before the first raw2hif_Loop; the
+ * bytes are read in place and must stay valid until Loop returned 0 or an
+ * error. The decompressed data handed out (getou2len) then begins with the
+ * window's bytes, followed by the stream's plaintext, and the restore
+ * information records the window's length. A length below 0 or above 32768
+ * (or a null window with a positive length) makes the next Loop return an
+ * error. Length 0: no window. */
+void raw2hif_SetWindow(void* handle, const void* window, int32_t length);
 /* After raw2hif_Loop returned 0: 0 when raw2hif_Init with any other level
  * (1-9) would have given the same restore information, so a caller
  * searching the level for the smallest information can stop; 1 when the

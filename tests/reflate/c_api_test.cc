@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "test_streams.h"
@@ -19,12 +20,17 @@ namespace {
 struct Encoded {
   bool ok = false;
   std::vector<uint8_t> info;
+  std::vector<uint8_t> data;  // the decompressed data handed out
   uint64_t unpacked = 0;
 };
 
-Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t expect_unpacked) {
+// window: a preset window set after Init (length: its size unless given).
+Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t expect_unpacked,
+                const std::vector<uint8_t>* window = nullptr, int32_t window_length = -1) {
   std::vector<uint8_t> temp(131072);
   raw2hif_Init(h, level);
+  if (window) raw2hif_SetWindow(h, window->data(), window_length >= 0 ? window_length : int32_t(window->size()));
+  std::vector<uint8_t> data;
   size_t consumed = 0;
   int64_t s = 0, u = 0;
   for (int guard = 0; guard < 1000000; ++guard) {
@@ -36,7 +42,9 @@ Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t
       raw2hif_addbuf(h, temp.data() + 65536 + s, 65536);
     }
     if (r == 3 || r == 0) {
-      u += std::max<int32_t>(0, raw2hif_getou2len(h));
+      const int32_t got = std::max<int32_t>(0, raw2hif_getou2len(h));
+      data.insert(data.end(), temp.begin(), temp.begin() + got);
+      u += got;
       raw2hif_addbuf(h, temp.data(), 65536);
     }
     if (r == 0) break;
@@ -49,6 +57,7 @@ Encoded Raw2Hif(void* h, const std::vector<uint8_t>& stream, int level, uint64_t
   Encoded e;
   e.ok = consumed == stream.size() && uint64_t(u) == expect_unpacked;
   e.info.assign(temp.begin() + 65536, temp.begin() + 65536 + s);
+  e.data = std::move(data);
   e.unpacked = uint64_t(u);
   return e;
 }
@@ -252,6 +261,65 @@ TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
   // A failed reconstruct says 1.
   EXPECT_FALSE(Raw2Hif(enc_, {0xFF, 0xFF, 0xFF, 0xFF}, 6, 0).ok);
   EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);
+}
+
+// A piece of a zlib stream after a flush point, described with the plaintext
+// before it as its preset window: raw2hif hands out the window and then the
+// piece's plaintext, hif2raw rebuilds the piece from exactly that. Init
+// forgets the window, and an unusable one fails the next Loop.
+TEST_F(CApi, PresetWindowBeforeThePiece) {
+  const std::vector<uint8_t> text = test::SampleText(200000, 12);
+  // Sync flushes leave the stream byte-aligned at a block boundary.
+  const std::vector<uint8_t> d = test::ZlibDeflateFlushed(text, 6, {20000, 120000}, Z_SYNC_FLUSH);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<uint8_t> out(text.size());
+  z.next_in = const_cast<Bytef*>(d.data());
+  z.avail_in = uInt(d.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  std::vector<std::pair<size_t, size_t>> cuts;  // (stream bytes, plaintext bytes) before each cut
+  int r;
+  while ((r = inflate(&z, Z_BLOCK)) == Z_OK) {
+    if ((z.data_type & 128) && !(z.data_type & 64) && (z.data_type & 7) == 0 && z.total_out > 0)
+      cuts.push_back({size_t(z.total_in), size_t(z.total_out)});
+  }
+  inflateEnd(&z);
+  ASSERT_EQ(r, Z_STREAM_END);
+  const struct {
+    size_t plain_at;  // the flush point
+    size_t window;
+  } kCases[] = {{20000, 20000}, {120000, 32768}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.plain_at);
+    const auto cut = std::find_if(cuts.begin(), cuts.end(), [&](const auto& x) { return x.second == c.plain_at; });
+    ASSERT_NE(cut, cuts.end());
+    const std::vector<uint8_t> piece(d.begin() + long(cut->first), d.end());
+    const std::vector<uint8_t> window(text.begin() + long(c.plain_at - c.window), text.begin() + long(c.plain_at));
+    const Encoded e = Raw2Hif(enc_, piece, 6, c.window + text.size() - c.plain_at, &window);
+    ASSERT_TRUE(e.ok);
+    EXPECT_TRUE(std::equal(e.data.begin(), e.data.end(), text.begin() + long(c.plain_at - c.window)));
+    for (bool to_stream : {true, false}) {
+      bool failed;
+      EXPECT_EQ(Hif2Raw(dec_, StoredForm(e.data, e.info), 6, to_stream, &failed), piece);
+      EXPECT_FALSE(failed);
+    }
+    // Without the window the piece's matches into it cannot be resolved.
+    EXPECT_FALSE(Raw2Hif(enc_, piece, 6, text.size() - c.plain_at).ok);
+  }
+  // Init clears the window: a whole stream after a windowed one.
+  const std::vector<uint8_t> window(text.begin(), text.begin() + 1000);
+  EXPECT_TRUE(Raw2Hif(enc_, d, 6, 1000 + text.size(), &window).ok);
+  EXPECT_TRUE(Raw2Hif(enc_, d, 6, text.size()).ok);
+  // Lengths out of range fail the next Loop, before any input is asked for.
+  const std::vector<uint8_t> big(40000, 'x');
+  for (const int32_t bad : {-1, 32769}) {
+    SCOPED_TRACE(bad);
+    raw2hif_Init(enc_, 6);
+    raw2hif_SetWindow(enc_, big.data(), bad);
+    EXPECT_LT(raw2hif_Loop(enc_), 0);
+    EXPECT_FALSE(Raw2Hif(enc_, d, 6, text.size(), &big, bad).ok);
+  }
 }
 
 TEST_F(CApi, ErrorsAreNegativeResults) {

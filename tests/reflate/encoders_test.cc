@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -275,6 +276,163 @@ TEST(LibdeflateLevels, ReplayPredictsEveryTokenAndBlockEnd) {
     }
   }
 }
+
+}  // namespace
+}  // namespace zarnu::reflate
+
+namespace zarnu::reflate {
+namespace {
+
+// A block boundary of a stream where a piece can be cut off: the stream
+// bytes and the plaintext bytes before it.
+struct Cut {
+  size_t in, out;
+};
+
+// The byte-aligned boundaries after non-final blocks, as zlib's inflater
+// reports them, and the whole plaintext.
+std::vector<Cut> AlignedCuts(const uint8_t* d, size_t n, std::vector<uint8_t>& plain) {
+  std::vector<Cut> cuts;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return cuts;
+  plain.assign(std::max<size_t>(n * 16, 1 << 20), 0);
+  z.next_in = const_cast<Bytef*>(d);
+  z.avail_in = uInt(n);
+  z.next_out = plain.data();
+  z.avail_out = uInt(plain.size());
+  int r;
+  while ((r = inflate(&z, Z_BLOCK)) == Z_OK) {
+    // Bit 7: at a block boundary; bit 6: after the final block; bits 0-2:
+    // bits left unused in the last input byte taken.
+    if ((z.data_type & 128) && !(z.data_type & 64) && (z.data_type & 7) == 0 && z.total_out > 0)
+      cuts.push_back({n - z.avail_in, size_t(z.total_out)});
+  }
+  plain.resize(z.total_out);
+  inflateEnd(&z);
+  if (r != Z_STREAM_END) cuts.clear();
+  return cuts;
+}
+
+struct WindowCase {
+  const char* name;
+  const char* tool;     // null: zlib in this process
+  const char* command;  // %s: input file, %o: output file
+  // Bound of the piece's information against the same part of the whole
+  // stream's (see below).
+  double factor;
+};
+
+class PresetWindow : public testing::TestWithParam<WindowCase> {};
+
+// Text-like data and pieces of a real executable in turns of 8-24 KiB
+// (variant: which pieces), so that encoders end blocks often. The
+// executable is the system's shell where it can be read, which unlike this
+// test's own binary stays the same from build to build.
+std::vector<uint8_t> MixedData(unsigned variant) {
+  const std::vector<uint8_t> text = test::SampleText(400000, 31 + variant);
+  std::vector<uint8_t> exe = ReadFile("/bin/bash");
+  if (exe.size() < 200000) exe = ReadFile("/proc/self/exe");
+  std::vector<uint8_t> data;
+  for (size_t i = 0; data.size() < 400000; ++i) {
+    const size_t k = 8192 + (i * 7919 + variant * 104729) % 16384;
+    const std::vector<uint8_t>& from = i % 2 || exe.size() < 200000 ? text : exe;
+    const size_t at = (i * 30011 + variant * 7777) % (from.size() - k);
+    data.insert(data.end(), from.begin() + long(at), from.begin() + long(at + k));
+  }
+  data.resize(400000);
+  return data;
+}
+
+// Restore information size of the first n bytes of a stream (a cut one).
+size_t InfoOfPrefix(const uint8_t* d, size_t n) {
+  ReconstructResult r;
+  EXPECT_EQ(Reconstruct(d, n, {}, r), Status::kOk);
+  return r.info.size();
+}
+
+// A piece cut from a stream at a byte-aligned block boundary, described
+// with the true plaintext before it as its preset window: one with the
+// whole 32 KiB and, where a boundary lies that early, one with the shorter
+// window from the stream's start. The piece rebuilds bit for bit, and its
+// information costs about what the same part of the whole stream costs
+// (the whole stream's information less that of the part before the cut):
+// the models start primed from the window, as the encoder was. Without the
+// window the piece would not even parse.
+TEST_P(PresetWindow, PieceAfterABlockBoundary) {
+  const WindowCase& c = GetParam();
+  if (c.tool && !HaveTool(c.tool)) GTEST_SKIP() << c.tool << " not installed";
+  // Byte-aligned boundaries come by chance (about one block end in
+  // eight): a few inputs are tried until one has a boundary well inside.
+  std::vector<uint8_t> data, file, plain;
+  std::vector<Cut> cuts;
+  size_t off = 0;
+  const auto inside = [&](const Cut& x) { return x.out >= 80000 && x.out <= 320000; };
+  for (unsigned variant = 0; variant < 8; ++variant) {
+    data = MixedData(variant);
+    // zlib at memLevel 5 (blocks of 2048 tokens), flushed early on so that
+    // a piece starts within the first 32 KiB.
+    file = c.tool ? RunEncoder(c.command, data) : test::ZlibDeflateFlushed(data, 6, {21000}, Z_SYNC_FLUSH, 5);
+    ASSERT_FALSE(file.empty());
+    off = c.tool ? DeflateOffset(file) : 0;
+    ASSERT_LT(off, file.size());
+    cuts = AlignedCuts(file.data() + off, file.size() - off, plain);
+    ASSERT_EQ(plain, data);
+    if (std::any_of(cuts.begin(), cuts.end(), inside)) break;
+  }
+  const uint8_t* d = file.data() + off;
+  const size_t n = file.size() - off;
+  std::vector<Cut> chosen;
+  const auto early = std::find_if(cuts.begin(), cuts.end(), [](const Cut& x) { return x.out < 32768; });
+  if (early != cuts.end()) chosen.push_back(*early);
+  const auto full = std::find_if(cuts.begin(), cuts.end(), inside);
+  ASSERT_NE(full, cuts.end()) << cuts.size() << " byte-aligned boundaries";
+  chosen.push_back(*full);
+  const size_t whole_info = InfoOfPrefix(d, n);
+  for (const Cut& cut : chosen) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut.in << " (plaintext " << cut.out << ")");
+    const size_t w = std::min<size_t>(cut.out, 32768);
+    ReconstructOptions o;
+    o.window = data.data() + cut.out - w;
+    o.window_size = w;
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(d + cut.in, n - cut.in, o, r), Status::kOk);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.plain.size() == w + data.size() - cut.out &&
+                std::equal(r.plain.begin(), r.plain.end(), data.begin() + long(cut.out - w)));
+    uint64_t deflate_size = 0, plain_size = 0;
+    EXPECT_TRUE(InfoSizes(r.info.data(), r.info.size(), deflate_size, plain_size));
+    EXPECT_EQ(plain_size, r.plain.size());
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_EQ(back.size(), r.consumed);
+    EXPECT_TRUE(back.size() <= n - cut.in && std::equal(back.begin(), back.end(), d + cut.in));
+    const size_t part = whole_info - std::min(whole_info, InfoOfPrefix(d, cut.in));
+    // The slack: a header and the first block's header again, and the few
+    // misses where the encoder's state at the cut is not known (a minimum-
+    // cost parser's first plan there is priced without its true seed).
+    EXPECT_LE(double(r.info.size()), c.factor * double(part) + 64) << "whole stream: " << whole_info;
+    ReconstructResult alone;
+    const Status st = Reconstruct(d + cut.in, n - cut.in, {}, alone);
+    EXPECT_TRUE(st != Status::kOk || alone.consumed < r.consumed);
+    RecordProperty(std::string("piece_info_") + std::to_string(cut.out), int(r.info.size()));
+    RecordProperty(std::string("part_info_") + std::to_string(cut.out), int(part));
+  }
+}
+
+const WindowCase kWindowCases[] = {
+    {"gzip6", "gzip", "gzip -6 -c %s > %o", 1.2},
+    {"gzip9", "gzip", "gzip -9 -c %s > %o", 1.2},
+    {"pigz6", "pigz", "pigz -6 -c %s > %o", 1.2},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 1.2},
+    {"zlib6_mem5", nullptr, nullptr, 1.2},
+    // Described against a minimum-cost parse, whose first plan after the
+    // cut is priced without the code lengths of the block before.
+    {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.6},
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 1.6},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, PresetWindow, testing::ValuesIn(kWindowCases),
+                         [](const testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zarnu::reflate

@@ -168,6 +168,185 @@ TEST(Reflate, DamagedInfoOrDataIsAnError) {
   }
 }
 
+// zlib's raw deflate after a preset dictionary (as each piece of a
+// piecewise encoder starts), described with the dictionary as the window:
+// the plaintext comes back after the window, the stream bit for bit, and
+// the models, primed from the window as the encoder was, predict it as
+// well as a stream of their own. Without the window it does not parse.
+std::vector<uint8_t> WithDictionary(const std::vector<uint8_t>& dict, const std::vector<uint8_t>& in, int level,
+                                    int mem) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, mem, Z_DEFAULT_STRATEGY), Z_OK);
+  if (!dict.empty()) {
+    EXPECT_EQ(deflateSetDictionary(&z, dict.data(), uInt(dict.size())), Z_OK);
+  }
+  std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 64);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(Reflate, PresetWindowOfAZlibDictionary) {
+  const std::vector<uint8_t> text = test::SampleText(150000, 14);
+  const struct {
+    int level, mem;
+    size_t window;
+    ReconstructOptions::Model model;
+  } kCases[] = {{1, 8, 32768, ReconstructOptions::Model::kAuto},  {3, 8, 32768, ReconstructOptions::Model::kAuto},
+                {6, 8, 32768, ReconstructOptions::Model::kAuto},  {9, 8, 32768, ReconstructOptions::Model::kAuto},
+                {6, 5, 32768, ReconstructOptions::Model::kAuto},  {6, 8, 5000, ReconstructOptions::Model::kAuto},
+                {9, 8, 1, ReconstructOptions::Model::kAuto},      {9, 8, 32768, ReconstructOptions::Model::kCostParse}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " window " << c.window << " model "
+                                    << int(c.model));
+    const size_t at = 40000;
+    const std::vector<uint8_t> window(text.begin() + long(at - c.window), text.begin() + long(at));
+    const std::vector<uint8_t> rest(text.begin() + long(at), text.end());
+    const std::vector<uint8_t> d = WithDictionary(window, rest, c.level, c.mem);
+    ReconstructOptions o;
+    o.model = c.model;
+    o.window = window.data();
+    o.window_size = window.size();
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.consumed, d.size());
+    EXPECT_TRUE(r.plain.size() == window.size() + rest.size() &&
+                std::equal(window.begin(), window.end(), r.plain.begin()) &&
+                std::equal(rest.begin(), rest.end(), r.plain.begin() + long(window.size())));
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_EQ(back, d);
+    // The plaintext without its window is refused with the information.
+    EXPECT_EQ(Rebuild(rest.data(), rest.size(), r.info.data(), r.info.size(), back), Status::kBadData);
+    if (c.model == ReconstructOptions::Model::kAuto) {
+      // As small as the same encoder's stream of the plaintext alone.
+      ReconstructResult alone;
+      const std::vector<uint8_t> own = WithDictionary({}, rest, c.level, c.mem);
+      ASSERT_EQ(Reconstruct(own.data(), own.size(), {}, alone), Status::kOk);
+      EXPECT_LE(r.info.size(), alone.info.size() + 8);
+      if (c.window > 1000) {
+        ReconstructResult none;
+        const Status st = Reconstruct(d.data(), d.size(), {}, none);
+        EXPECT_TRUE(st != Status::kOk || none.consumed < d.size());
+      }
+    }
+  }
+  // A window the stream never reaches into is fine as well.
+  const std::vector<uint8_t> rest(text.begin(), text.begin() + 30000);
+  const std::vector<uint8_t> d = test::ZlibDeflate(rest, 6);
+  const std::vector<uint8_t> window = test::SampleText(2000, 99);
+  ReconstructOptions o;
+  o.window = window.data();
+  o.window_size = window.size();
+  ReconstructResult r;
+  ASSERT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
+  EXPECT_EQ(back, d);
+}
+
+// Offset of the window length in restore information (the header's last
+// field; see the layout in reflate.cc) and the flags byte before it.
+size_t WindowFieldAt(const std::vector<uint8_t>& info, uint8_t& flags) {
+  size_t p = 2;
+  const auto varint = [&] {
+    while (info.at(p++) & 0x80) {
+    }
+  };
+  varint();  // total length
+  varint();  // plaintext length
+  varint();  // trailing length
+  p += 4 + 3;  // CRC-32; level, window bits, hash bits
+  flags = info.at(p++);
+  varint();  // block token limit
+  p += 2;    // segment bits, minimum length
+  varint();  // length-3 distance
+  p += 1;    // second family
+  varint();  // depth
+  varint();  // nice
+  if (flags & 8) {
+    varint();
+    varint();
+    p += 1;
+  }
+  return p;
+}
+
+std::vector<uint8_t> Varint(uint64_t v) {
+  std::vector<uint8_t> o;
+  for (; v >= 0x80; v >>= 7) o.push_back(uint8_t(v | 0x80));
+  o.push_back(uint8_t(v));
+  return o;
+}
+
+// The window length is flag bit 4 and a varint after the other fields,
+// absent without a window; a length of 0, beyond 32768 or beyond the
+// plaintext is damaged information. A window beyond 32768 bytes is refused.
+TEST(Reflate, PresetWindowFieldAndItsLimits) {
+  const std::vector<uint8_t> text = test::SampleText(45000, 15);
+  const size_t w = 1000;
+  const std::vector<uint8_t> window(text.begin(), text.begin() + long(w));
+  const std::vector<uint8_t> rest(text.begin() + long(w), text.end());
+  const std::vector<uint8_t> d = WithDictionary(window, rest, 6, 8);
+  for (const auto model : {ReconstructOptions::Model::kReplay, ReconstructOptions::Model::kCostParse}) {
+    SCOPED_TRACE(int(model));
+    ReconstructOptions o;
+    o.model = model;
+    o.window = window.data();
+    o.window_size = w;
+    ReconstructResult r;
+    ASSERT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kOk);
+    uint8_t flags = 0;
+    const size_t at = WindowFieldAt(r.info, flags);
+    EXPECT_TRUE(flags & 16);
+    const std::vector<uint8_t> field = Varint(w);
+    ASSERT_TRUE(std::equal(field.begin(), field.end(), r.info.begin() + long(at)));
+    uint64_t deflate_size = 0, plain_size = 0;
+    ASSERT_TRUE(InfoSizes(r.info.data(), r.info.size(), deflate_size, plain_size));
+    EXPECT_EQ(plain_size, text.size());
+    EXPECT_EQ(deflate_size, d.size());
+    for (const uint64_t bad : {uint64_t(0), uint64_t(32769), uint64_t(text.size() + 1), uint64_t(1) << 40}) {
+      SCOPED_TRACE(bad);
+      std::vector<uint8_t> info(r.info.begin(), r.info.begin() + long(at));
+      const std::vector<uint8_t> v = Varint(bad);
+      info.insert(info.end(), v.begin(), v.end());
+      info.insert(info.end(), r.info.begin() + long(at + field.size()), r.info.end());
+      std::vector<uint8_t> back;
+      EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), info.data(), info.size(), back), Status::kBadInfo);
+      EXPECT_TRUE(back.empty());
+      EXPECT_FALSE(InfoSizes(info.data(), info.size(), deflate_size, plain_size));
+    }
+    // Cut inside the field.
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), at + 1, back), Status::kBadInfo);
+  }
+  // Without a window the flag is clear and no field follows.
+  ReconstructResult plain_only;
+  const std::vector<uint8_t> own = test::ZlibDeflate(text, 6);
+  ASSERT_EQ(Reconstruct(own.data(), own.size(), {}, plain_only), Status::kOk);
+  uint8_t flags = 0;
+  WindowFieldAt(plain_only.info, flags);
+  EXPECT_FALSE(flags & 16);
+  // A window longer than deflate's reach is refused, and so is a missing one.
+  const std::vector<uint8_t> big = test::SampleText(32769, 3);
+  ReconstructOptions o;
+  o.window = big.data();
+  o.window_size = big.size();
+  ReconstructResult r;
+  EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kBadData);
+  o.window_size = 32768;
+  EXPECT_EQ(Reconstruct(own.data(), own.size(), o, r), Status::kOk);
+  o.window = nullptr;
+  o.window_size = 10;
+  EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kBadData);
+}
+
 // Restore information written by this format version must rebuild
 // forever: a change to the model, the coder or the layout needs a new
 // version number, and these blobs keep decoding.
