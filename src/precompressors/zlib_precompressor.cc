@@ -401,9 +401,10 @@ bool TZlibPrecompressor::TrialInflate(const uint8_t* data, TMemoryStream& Temp) 
 // `left` bytes of the view at `next`, appending its decompressed bytes to
 // Output (first the `pending` bytes z already wrote to Temp; `ended`: they
 // are the whole stream). It stops at the stream's end, at the end of the
-// view or on an error, and, when `resume_at` is not 0, at the first
-// byte-aligned block boundary at least `resume_at` compressed bytes in:
-// the next slot can go on from there with the 32 KiB before it as its
+// view or on an error. A stream that does not end inside the view is kept
+// up to its last block boundary or, when `resume_at` is not 0, up to its
+// first byte-aligned block boundary at least `resume_at` compressed bytes
+// in, where the next slot can go on with the 32 KiB before it as its
 // window.
 TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* next, uint32_t left, uint64_t pending,
                                                              bool ended, uint64_t limit, uint64_t resume_at,
@@ -413,21 +414,23 @@ TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* ne
   run.ended = ended;
   if (z.total_out > limit) return run;
   Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(pending));
-  // The state at the last block boundary reached: a stream that breaks
-  // later is kept up to there.
+  // The last block boundary reached, and the first one to resume from.
   bool have_boundary = false;
-  uint64_t boundary_in = 0, boundary_out = 0;
+  uint64_t boundary_in = 0, boundary_out = 0, resume_in = 0, resume_out = 0;
   auto note_boundary = [&] {
-    if ((z.data_type & 128) == 0) return false;
+    if ((z.data_type & 128) == 0) return;
     have_boundary = true;
     boundary_in = z.total_in;
     boundary_out = z.total_out;
-    return resume_at != 0 && (z.data_type & 7) == 0 && z.total_in >= resume_at;
+    if (resume_in == 0 && resume_at != 0 && (z.data_type & 7) == 0 && z.total_in >= resume_at) {
+      resume_in = z.total_in;
+      resume_out = z.total_out;
+    }
   };
-  if (!run.ended) run.resumable = note_boundary();
+  if (!run.ended) note_boundary();
   z.next_in = const_cast<Bytef*>(next);
   z.avail_in = left;
-  while (!run.ended && !run.resumable) {
+  while (!run.ended) {
     z.next_out = Temp.Memory();
     z.avail_out = static_cast<uInt>(std::min<int64_t>(Temp.Size(), UINT32_MAX));
     const uint64_t out0 = z.total_out;
@@ -441,12 +444,12 @@ TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* ne
     if (r == Z_STREAM_END) {
       run.ended = true;
     } else {
-      run.resumable = note_boundary();
+      note_boundary();
     }
   }
-  const bool whole = run.ended || run.resumable;
-  run.in = whole ? z.total_in : boundary_in;
-  run.out = whole ? z.total_out : boundary_out;
+  run.resumable = !run.ended && resume_in != 0;
+  run.in = run.ended ? z.total_in : run.resumable ? resume_in : boundary_in;
+  run.out = run.ended ? z.total_out : run.resumable ? resume_out : boundary_out;
   run.ok = true;
   return run;
 }
@@ -477,8 +480,8 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
   const uint32_t avail = std::min(AvailSize, total);
   const uint8_t codec = Enabled[0] ? 0 : 1;
   z_stream& z = FZStream2;
-  // A stream that runs beyond this chunk is cut where the next slot can go
-  // on with it. The last chunk has no next slot.
+  // A stream that runs beyond the view is cut where the next slot can go on
+  // with it. The last chunk has no next slot.
   const bool resume = Resumable() && avail < total;
 
   uint32_t p = 0;

@@ -75,7 +75,7 @@ class TZlibPrecompressor : public TPrecompressor {
   void Scan2(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
              uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp, TInfoStore& Info1,
              TInfoStore& Info2) override;
-  // A stream running beyond the chunk is cut at its first byte-aligned
+  // A stream running beyond the view is cut at its first byte-aligned
   // block boundary past the chunk's end; the next slot describes the rest
   // as pieces whose data begins with the 32 KiB window before them (their
   // Reserved field holds the window's length; codec reflate only).

@@ -57,8 +57,9 @@ std::vector<uint32_t> AlignedBoundaries(const Bytes& stream) {
   return out;
 }
 
-// Two slots by hand: the first view's chunk ends a third into the stream;
-// the second view starts there and takes the stream over.
+// Two slots by hand: the first view's chunk ends a third into the stream
+// and the view itself before its end; the second view starts at the chunk
+// end and takes the stream over.
 TEST(DeflatePieces, StreamGoesOnInTheNextSlotWithItsWindow) {
   const Bytes plain = MixedData(1200000, 3);
   const Bytes stream = Deflate(plain, 6, 8);
@@ -70,8 +71,9 @@ TEST(DeflatePieces, StreamGoesOnInTheNextSlotWithItsWindow) {
   ASSERT_NE(cut_at, bounds.end()) << "no byte-aligned block boundary past the chunk";
   const uint32_t cut = *cut_at;
 
+  Bytes view(data.begin(), data.begin() + chunk + static_cast<long>(stream.size() / 3));
   THarness first;
-  std::vector<TEncodeSI> records = first.Scan(data, chunk);
+  std::vector<TEncodeSI> records = first.Scan(view, chunk);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].ActualPosition, lead);
   EXPECT_EQ(records[0].OriginalSize, cut);
@@ -83,7 +85,7 @@ TEST(DeflatePieces, StreamGoesOnInTheNextSlotWithItsWindow) {
   ASSERT_EQ(c.History.size(), kWindow);
   EXPECT_TRUE(std::equal(c.History.begin(), c.History.end(), plain.begin() + (head_plain - kWindow)));
   EXPECT_FALSE(first.pre.TakeContinuation(c)) << "a continuation is handed on once";
-  ASSERT_EQ(first.RoundTrip(data, records).size(), 1u);
+  ASSERT_EQ(first.RoundTrip(view, records).size(), 1u);
 
   // The next slot's view: the rest of the input, its last chunk.
   Bytes rest(data.begin() + chunk, data.end());
@@ -145,13 +147,16 @@ Bytes DecodeBytes(TMemoryStream& container, uint32_t threads) {
 }
 
 // A gzip file whose one stream spans several chunks and batches: every
-// piece is stored decompressed, and decode gives the file back.
+// piece is stored decompressed, and decode gives the file back. The
+// encoder flushes to a byte boundary every 128 KiB, so that each small
+// chunk's look-ahead holds a point to go on from (a real 16 MiB look-ahead
+// holds hundreds).
 TEST(DeflatePieces, StreamAcrossManyChunksIsStoredWhole) {
-  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  if (!HaveTool("pigz")) GTEST_SKIP() << "pigz is not installed";
   TTempDir dir;
   const Bytes plain = MixedData(1800000, 7);
   WriteFile(dir / "plain", plain);
-  ASSERT_TRUE(RunShell("gzip -6 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  ASSERT_TRUE(RunShell("pigz -6 -b 128 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
   const Bytes input = Concat({RandomData(777, 8), ReadFile(dir / "plain.gz"), RandomData(333, 9)});
   const uint32_t chunk = 128 << 10;
   ASSERT_GT(input.size(), 4u * chunk);
