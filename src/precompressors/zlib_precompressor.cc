@@ -405,10 +405,12 @@ bool TZlibPrecompressor::TrialInflate(const uint8_t* data, TMemoryStream& Temp) 
 // up to its last block boundary or, when `resume_at` is not 0, up to its
 // first byte-aligned block boundary at least `resume_at` compressed bytes
 // in, where the next slot can go on with the 32 KiB before it as its
-// window.
+// window. With `resume_early` it stops at that boundary, whether or not
+// the stream would end inside the view.
 TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* next, uint32_t left, uint64_t pending,
                                                              bool ended, uint64_t limit, uint64_t resume_at,
-                                                             TSyncMemoryStream& Output, TMemoryStream& Temp) {
+                                                             bool resume_early, TSyncMemoryStream& Output,
+                                                             TMemoryStream& Temp) {
   z_stream& z = FZStream2;
   TInflateRun run;
   run.ended = ended;
@@ -417,11 +419,13 @@ TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* ne
   // The last block boundary reached, and the first one to resume from.
   bool have_boundary = false;
   uint64_t boundary_in = 0, boundary_out = 0, resume_in = 0, resume_out = 0;
+  aligned_.clear();
   auto note_boundary = [&] {
     if ((z.data_type & 128) == 0) return;
     have_boundary = true;
     boundary_in = z.total_in;
     boundary_out = z.total_out;
+    if ((z.data_type & 7) == 0 && z.total_in != 0) aligned_.push_back({z.total_in, z.total_out});
     if (resume_in == 0 && resume_at != 0 && (z.data_type & 7) == 0 && z.total_in >= resume_at) {
       resume_in = z.total_in;
       resume_out = z.total_out;
@@ -445,6 +449,7 @@ TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* ne
       run.ended = true;
     } else {
       note_boundary();
+      if (resume_early && resume_in != 0) break;
     }
   }
   run.resumable = !run.ended && resume_in != 0;
@@ -465,6 +470,41 @@ void TZlibPrecompressor::NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t s
   continuation_.ID = ID;
   continuation_.History.assign(m + plain_end - n, m + plain_end);
   continuation_start_ = start;
+}
+
+// The records of a stream (or of a piece going on from a cut) found at
+// `p` in the view, whose decompressed bytes lie from `plain` on in the
+// slot output, preceded there by `hist` bytes of window. A long one is
+// split at byte-aligned block boundaries into pieces of about piece_size_
+// compressed bytes, so that several workers describe it at once; a piece
+// after the first has the 32 KiB before it as its window, which the
+// output already holds just before its own bytes.
+void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, const TInflateRun& run,
+                                   int64_t plain, uint32_t hist, TInfoStore& Info1) {
+  auto add = [&](uint64_t in0, uint64_t in1, uint64_t out0, uint64_t out1) {
+    const uint64_t window = std::min<uint64_t>(kWindowSize, hist + out0);
+    TEncodeSI rec{};
+    rec.ActualPosition = p + static_cast<uint32_t>(in0);
+    rec.StorePosition = static_cast<uint32_t>(plain + static_cast<int64_t>(out0) - static_cast<int64_t>(window));
+    rec.OriginalSize = static_cast<uint32_t>(in1 - in0);
+    rec.UnpackedSize = static_cast<uint32_t>(window + out1 - out0);
+    rec.Checksum = CRC32(base + rec.ActualPosition, rec.OriginalSize);
+    rec.Reserved = static_cast<uint32_t>(window);
+    rec.ID = ID;
+    rec.Codec = window != 0 ? 1 : codec;
+    Info1.Add(&rec);
+  };
+  uint64_t in0 = 0, out0 = 0;
+  if (Resumable()) {
+    for (const auto& [in, out] : aligned_) {
+      if (in >= run.in) break;
+      if (in - in0 < piece_size_ || run.in - in < piece_size_ / 4) continue;
+      add(in0, in, out0, out);
+      in0 = in;
+      out0 = out;
+    }
+  }
+  add(in0, run.in, out0, run.out);
 }
 
 bool TZlibPrecompressor::Resumable() const { return Available[1]; }
@@ -496,25 +536,19 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     const int64_t room = std::min<int64_t>(Output.Reservation() - start, int64_t{UINT32_MAX} - start);
     const uint64_t limit = static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(unpack_limit_, room)));
     const TInflateRun run = InflateRun(base + p + kTrialBytes, total - p - kTrialBytes, z.total_out,
-                                       trial_result_ == Z_STREAM_END, limit, resume ? avail - p : 0, Output, Temp);
+                                       trial_result_ == Z_STREAM_END, limit, resume ? avail - p : 0, false, Output,
+                                       Temp);
     if (!run.ok || run.out <= run.in || run.in == 0) {
       Output.SetPosition(start);
       ++p;
       continue;
     }
     Output.SetPosition(start + static_cast<int64_t>(run.out));
-    TEncodeSI rec{};
-    rec.ActualPosition = p;
-    rec.StorePosition = static_cast<uint32_t>(start);
-    rec.OriginalSize = static_cast<uint32_t>(run.in);
-    rec.UnpackedSize = static_cast<uint32_t>(run.out);
-    rec.Checksum = CRC32(base + p, rec.OriginalSize);
-    rec.ID = ID;
-    rec.Codec = codec;
-    Info1.Add(&rec);
+    AddPieces(ID, codec, base, p, run, start, 0, Info1);
     if (run.resumable)
-      NoteContinuation(ID, MemPos, p, p + rec.OriginalSize, Output, start, start + static_cast<int64_t>(run.out));
-    p += rec.OriginalSize;
+      NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
+                       start + static_cast<int64_t>(run.out));
+    p += static_cast<uint32_t>(run.in);
   }
 }
 
@@ -541,8 +575,11 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
       static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(int64_t{unpack_limit_} - hist, room)));
   if (room <= 0) return;
   Output.WriteBuffer(In.History.data(), hist);
+  // A piece is always cut at the first point past the chunk: only the
+  // reflate codec describes pieces, so keeping it whole to the stream's end
+  // would gain nothing, and the next slot can start sooner.
   const TInflateRun run =
-      InflateRun(base + q, total - q, 0, false, limit, avail < total ? avail - q : 0, Output, Temp);
+      InflateRun(base + q, total - q, 0, false, limit, avail < total ? avail - q : 0, true, Output, Temp);
   const uint64_t piece_end = q + run.in;
   if (!run.ok || run.in == 0 || run.out <= run.in) {
     Output.SetPosition(start);
@@ -556,16 +593,7 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     Info1.Get(&r, i);
     if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
   }
-  TEncodeSI rec{};
-  rec.ActualPosition = q;
-  rec.StorePosition = static_cast<uint32_t>(start);
-  rec.OriginalSize = static_cast<uint32_t>(run.in);
-  rec.UnpackedSize = static_cast<uint32_t>(hist + static_cast<int64_t>(run.out));
-  rec.Checksum = CRC32(base + q, rec.OriginalSize);
-  rec.Reserved = static_cast<uint32_t>(hist);
-  rec.ID = ID;
-  rec.Codec = 1;
-  Info1.Add(&rec);
+  AddPieces(ID, 1, base, q, run, start + hist, static_cast<uint32_t>(hist), Info1);
   if (run.resumable) {
     NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
                      start + hist + static_cast<int64_t>(run.out));

@@ -27,6 +27,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,9 @@ class TZlibPrecompressor : public TPrecompressor {
   // before trying zlib; turning it off gives the plain rule (for the tests
   // and benchmarks that show both find the same streams).
   void SetHeaderPrecheck(bool on) { precheck_ = on; }
+  // Compressed bytes per piece of a long stream (tests use small pieces).
+  static constexpr uint32_t kDefaultPieceSize = uint32_t{4} << 20;
+  void SetPieceSize(uint32_t bytes) { piece_size_ = std::max<uint32_t>(bytes, 1); }
   // The plain rule's trial at one offset: raw inflate of the 32 bytes at
   // `data` with sync flush succeeds and consumes all 32.
   bool TrialInflate(const uint8_t* data, TMemoryStream& Temp);
@@ -118,7 +122,9 @@ class TZlibPrecompressor : public TPrecompressor {
     bool resumable = false;    // cut where the next slot goes on
   };
   TInflateRun InflateRun(const uint8_t* next, uint32_t left, uint64_t pending, bool ended, uint64_t limit,
-                         uint64_t resume_at, TSyncMemoryStream& Output, TMemoryStream& Temp);
+                         uint64_t resume_at, bool resume_early, TSyncMemoryStream& Output, TMemoryStream& Temp);
+  void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, const TInflateRun& run, int64_t plain,
+                 uint32_t hist, TInfoStore& Info1);
   void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,
                         int64_t plain_begin, int64_t plain_end);
   // Pieces after a cut can be described (only the reflate codec can).
@@ -168,6 +174,10 @@ class TZlibPrecompressor : public TPrecompressor {
   // its record in the view.
   TContinuation continuation_;
   uint64_t continuation_start_ = 0;
+  // The byte-aligned block boundaries (compressed, decompressed bytes) of
+  // the last InflateRun, and the piece size.
+  std::vector<std::pair<uint64_t, uint64_t>> aligned_;
+  uint32_t piece_size_ = kDefaultPieceSize;
 };
 
 }  // namespace zarnu
