@@ -24,6 +24,13 @@ constexpr uint32_t kTrialBytes = 32;
 // Deflate's largest distance: the history a resumed piece needs.
 constexpr uint32_t kWindowSize = 32768;
 
+// zlib-ng parses differently from zlib: the first block's shape rules out
+// no level there.
+bool ClassicZlibParser() {
+  static const bool classic = std::strstr(zlibVersion(), "ng") == nullptr;
+  return classic;
+}
+
 // 10 x level + memory level: 11..99 without multiples of 10.
 std::vector<uint8_t> ZlibOptions() {
   std::vector<uint8_t> v;
@@ -472,6 +479,42 @@ void TZlibPrecompressor::NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t s
   continuation_start_ = start;
 }
 
+// Whether one of zlib's 81 settings writes the first 256 KiB of the stream
+// (`n` compressed bytes at `original`) from its decompressed bytes: far
+// enough to tell zlib run on separate pieces of the input (the pieces are
+// shorter) from zlib itself. Such a stream is most likely zlib's own,
+// which the zlib codec reproduces whole with no restore information, so
+// it is not split into pieces.
+bool TZlibPrecompressor::ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain,
+                                          uint64_t plain_size, TMemoryStream& Temp) {
+  constexpr uint64_t kCompared = uint64_t{256} << 10;
+  if (!ZLibLoaded() || !Available[0] || n < kCompared) return false;
+  EnsureSize(Temp, kPiece);
+  const TFirstBlock first = ReadFirstBlock(original, n);
+  for (const uint8_t v : ZlibOptions()) {
+    TZlibSetting setting;
+    if (!DecodeZlibOption(v, setting) || !MemLevelFits(setting.mem, first)) continue;
+    if (ClassicZlibParser() && !LevelFits(setting.level, first)) continue;
+    z_stream* z = Deflater(v);
+    if (z == nullptr) continue;
+    z->next_in = const_cast<Bytef*>(plain);
+    z->avail_in = static_cast<uInt>(std::min<uint64_t>(plain_size, UINT32_MAX));
+    // The first 4 KiB reject a wrong setting early.
+    uint64_t done = 0;
+    for (uInt window = kFirstPart; done < kCompared; window = kPiece) {
+      z->next_out = Temp.Memory();
+      z->avail_out = window;
+      const int r = deflate(z, Z_FINISH);
+      const uint64_t out = window - z->avail_out;
+      if ((r != Z_OK && r != Z_BUF_ERROR) || out == 0 || std::memcmp(Temp.Memory(), original + done, out) != 0)
+        break;
+      done += out;
+    }
+    if (done >= kCompared) return true;
+  }
+  return false;
+}
+
 // The records of a stream (or of a piece going on from a cut) found at
 // `p` in the view, whose decompressed bytes lie from `plain` on in the
 // slot output, preceded there by `hist` bytes of window. A long one is
@@ -480,7 +523,7 @@ void TZlibPrecompressor::NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t s
 // after the first has the 32 KiB before it as its window, which the
 // output already holds just before its own bytes.
 void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, const TInflateRun& run,
-                                   int64_t plain, uint32_t hist, TInfoStore& Info1) {
+                                   int64_t plain, uint32_t hist, bool split, TInfoStore& Info1) {
   auto add = [&](uint64_t in0, uint64_t in1, uint64_t out0, uint64_t out1) {
     const uint64_t window = std::min<uint64_t>(kWindowSize, hist + out0);
     TEncodeSI rec{};
@@ -495,7 +538,7 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
     Info1.Add(&rec);
   };
   uint64_t in0 = 0, out0 = 0;
-  if (Resumable()) {
+  if (split && Resumable()) {
     for (const auto& [in, out] : aligned_) {
       if (in >= run.in) break;
       if (in - in0 < piece_size_ || run.in - in < piece_size_ / 4) continue;
@@ -544,7 +587,10 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
       continue;
     }
     Output.SetPosition(start + static_cast<int64_t>(run.out));
-    AddPieces(ID, codec, base, p, run, start, 0, Info1);
+    // A whole stream that zlib wrote stays one record for the zlib codec.
+    const bool split = !run.ended || run.in < 2 * uint64_t{piece_size_} ||
+                       !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
+    AddPieces(ID, codec, base, p, run, start, 0, split, Info1);
     if (run.resumable)
       NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
                        start + static_cast<int64_t>(run.out));
@@ -593,7 +639,7 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     Info1.Get(&r, i);
     if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
   }
-  AddPieces(ID, 1, base, q, run, start + hist, static_cast<uint32_t>(hist), Info1);
+  AddPieces(ID, 1, base, q, run, start + hist, static_cast<uint32_t>(hist), true, Info1);
   if (run.resumable) {
     NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
                      start + hist + static_cast<int64_t>(run.out));
@@ -718,7 +764,7 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
   // trial compresses a byte, and a far length-3 match in it the lazy
   // levels (zlib-ng parses differently: there it rules out nothing).
   const TFirstBlock first = ReadFirstBlock(original, n);
-  static const bool classic_parser = std::strstr(zlibVersion(), "ng") == nullptr;
+  const bool classic_parser = ClassicZlibParser();
   for (const uint8_t v : order) {
     if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
     TZlibSetting setting;

@@ -119,7 +119,7 @@ TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
   TTempDir dir;
   const Bytes plain = MixedData(900000, 11);
   WriteFile(dir / "plain", plain);
-  ASSERT_TRUE(RunShell("pigz -6 -b 32 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  ASSERT_TRUE(RunShell("pigz -6 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
   Bytes data = ReadFile(dir / "plain.gz");
   THarness h;
   const uint32_t piece = 64 << 10;
@@ -149,6 +149,21 @@ TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
   }
   EXPECT_EQ(plain_seen, plain.size());
   EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
+}
+
+// A long stream that zlib itself wrote stays one record: the zlib codec
+// reproduces it whole, without restore information.
+TEST(DeflatePieces, ZlibMadeStreamStaysWhole) {
+  const Bytes plain = MixedData(2000000, 13);
+  Bytes data = Concat({RandomData(64, 14), Deflate(plain, 6, 8)});
+  THarness h;
+  h.pre.SetPieceSize(64 << 10);
+  std::vector<TEncodeSI> records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].UnpackedSize, plain.size());
+  const std::vector<TEncodeSI> kept = h.RoundTrip(data, records);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Codec, 0);
 }
 
 // A continuation that does not lie in this view's chunk, or comes from
