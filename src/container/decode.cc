@@ -20,9 +20,10 @@
 // the bytes already buffered; until then it writes out the oldest blocks,
 // waiting for their streams. A block larger than the budget still decodes,
 // alone. Gaps are known only as they arrive, so the buffered bytes stay below
-// the budget plus the gaps of the last block read (plus the larger of that
-// block and the budget when that block is alone). A block with no streams
-// read while nothing is in flight is copied straight to the output.
+// the budget plus the gaps of the last block read (or, when that block is
+// alone, its own size). A block with no streams takes no place in flight:
+// its bytes go straight to the output when nothing is in flight, else they
+// are buffered after the newest block's tail (and count against the budget).
 //
 // Each block's payload buffer reserves its address space once, so it grows
 // as bytes arrive without moving under the workers. Block buffers are reused;
@@ -216,8 +217,20 @@ class TDecoder {
     }
     for (int32_t count = reader_.ReadCount(); count >= 0; count = reader_.ReadCount()) {
       FlushReady();
-      if (count == 0 && inflight_.empty()) {
-        CopyGap();
+      if (count == 0) {
+        // Nothing to restore: the bytes follow the newest block's tail, or go
+        // straight out when nothing is in flight, so such blocks take no
+        // place among the blocks in flight.
+        while (!inflight_.empty() && buffered_ >= budget_) FlushOldest();
+        if (inflight_.empty()) {
+          CopyGap();
+        } else {
+          TBlock& last = *inflight_.back();
+          const int64_t before = last.gaps.Size();
+          CopyExactly(in_, last.gaps, reader_.ReadGapLength());
+          last.gap_ends.back() = last.gaps.Size();
+          buffered_ += last.gaps.Size() - before;
+        }
         progress_.Update(in_.Length(), "");
         continue;
       }
@@ -241,8 +254,8 @@ class TDecoder {
     return b;
   }
 
-  // Reads one whole block into a buffer and puts it in flight; its streams
-  // become claimable before its payload arrives.
+  // Reads one whole block with streams into a buffer and puts it in flight;
+  // its streams become claimable before its payload arrives.
   void ReadBlock(int32_t count) {
     std::unique_ptr<TBlock> owned = TakeBlock();
     TBlock& b = *owned;
@@ -253,8 +266,7 @@ class TDecoder {
     b.gaps.Clear();
     b.gap_ends.clear();
     b.arrived = 0;
-    int64_t total = 0;
-    if (count > 0) total = ReadHeader(b, count);
+    const int64_t total = ReadHeader(b, count);
     while (!inflight_.empty() && buffered_ + total > budget_) FlushOldest();
     b.base = next_base_;
     next_base_ += b.count;
@@ -264,16 +276,14 @@ class TDecoder {
       published_.store(next_base_);
     }
     TaskEvents::Notify();
-    if (count > 0) {
-      const int64_t got = CopyBytes(in_, b.payload, total, [this, &b](int64_t n) {
-        b.arrived.store(n);
-        TaskEvents::Notify();
-        FlushReady();
-      });
-      if (got < total) {
-        workers_.Stop();
-        throw EReadError(kStreamReadError);
-      }
+    const int64_t got = CopyBytes(in_, b.payload, total, [this, &b](int64_t n) {
+      b.arrived.store(n);
+      TaskEvents::Notify();
+      FlushReady();
+    });
+    if (got < total) {
+      workers_.Stop();
+      throw EReadError(kStreamReadError);
     }
     for (int32_t k = 0; k <= count; ++k) {
       CopyExactly(in_, b.gaps, reader_.ReadGapLength());
