@@ -15,10 +15,11 @@
 // Read-ahead is bounded. At most min(threads, 16) blocks are in flight, and
 // the budget for their buffered payload and gap bytes is that number times
 // ReadAheadBytesPerThread() (64 MiB by default). The driver starts a block
-// only while fewer blocks are in flight and the buffered bytes are below the
-// budget, and reads its payload only once the payload fits the budget beside
-// the bytes already buffered; until then it writes out the oldest blocks,
-// waiting for their streams. A block larger than the budget still decodes,
+// only while fewer blocks are in flight, the buffered bytes are below the
+// budget and the workers could use more streams (fewer unclaimed streams are
+// in flight than there are workers), and reads its payload only once the
+// payload fits the budget beside the bytes already buffered; until then it
+// writes out the oldest blocks, waiting for their streams. A block larger than the budget still decodes,
 // alone. Gaps are known only as they arrive, so the buffered bytes stay below
 // the budget plus the gaps of the last block read (or, when that block is
 // alone, its own size). A block with no streams takes no place in flight:
@@ -78,6 +79,7 @@ struct TBlock {
   TMemoryStream gaps;
   std::vector<int64_t> gap_ends;
   int32_t written = 0;  // streams (with their gaps) already written
+  bool gap_written = false;  // the gap before stream `written` is out
   bool complete = false;
 
   int64_t Buffered() { return payload.Size() + gaps.Size(); }
@@ -221,7 +223,7 @@ class TDecoder {
         // Nothing to restore: the bytes follow the newest block's tail, or go
         // straight out when nothing is in flight, so such blocks take no
         // place among the blocks in flight.
-        while (!inflight_.empty() && buffered_ >= budget_) FlushOldest();
+        while (!inflight_.empty() && buffered_ >= budget_) FlushStep(false);
         if (inflight_.empty()) {
           CopyGap();
         } else {
@@ -234,13 +236,12 @@ class TDecoder {
         progress_.Update(in_.Length(), "");
         continue;
       }
-      while (inflight_.size() >= max_blocks_ || (!inflight_.empty() && buffered_ >= budget_))
-        FlushOldest();
+      while (!RoomForBlock()) FlushStep(true);
       ReadBlock(count);
       FlushReady();
       progress_.Update(in_.Length(), "");
     }
-    while (!inflight_.empty()) FlushOldest();
+    while (!inflight_.empty()) FlushStep(false);
     finished_ = true;
     TaskEvents::Notify();
     workers_.Wait();
@@ -261,13 +262,14 @@ class TDecoder {
     TBlock& b = *owned;
     b.count = 0;
     b.written = 0;
+    b.gap_written = false;
     b.complete = false;
     b.payload.SetSize(0);
     b.gaps.Clear();
     b.gap_ends.clear();
     b.arrived = 0;
     const int64_t total = ReadHeader(b, count);
-    while (!inflight_.empty() && buffered_ + total > budget_) FlushOldest();
+    while (!inflight_.empty() && buffered_ + total > budget_) FlushStep(false);
     b.base = next_base_;
     next_base_ += b.count;
     {
@@ -298,10 +300,33 @@ class TDecoder {
     output_.WriteBuffer(b.gaps.Memory() + start, b.gap_ends[static_cast<size_t>(k)] - start);
   }
 
+  // The gap before the next stream to write, unless it is out already.
+  void WriteNextGap(TBlock& b) {
+    if (b.gap_written) return;
+    WriteGap(b, b.written);
+    b.gap_written = true;
+  }
+
   void WriteStream(TBlock& b) {
     const size_t k = static_cast<size_t>(b.written);
     output_.WriteBuffer(b.payload.Memory() + b.offsets[k], b.restored[k]);
     ++b.written;
+    b.gap_written = false;
+  }
+
+  // The workers are about to run out of streams: fewer unclaimed streams
+  // are in flight than there are workers (idle workers have claimed ahead,
+  // so the difference goes below zero).
+  bool Hungry() const {
+    return published_.load() - claim_.load() < static_cast<int64_t>(slots_.size());
+  }
+
+  // Whether the driver may start the next block with streams. It reads
+  // ahead only while the workers could use more streams, so blocks of many
+  // small streams are not buffered far ahead for nothing.
+  bool RoomForBlock() const {
+    return inflight_.empty() ||
+           (inflight_.size() < max_blocks_ && buffered_ < budget_ && Hungry());
   }
 
   // Writes the tail of the oldest block, whose streams are all written, and
@@ -326,7 +351,7 @@ class TDecoder {
     while (!inflight_.empty() && inflight_.front()->complete) {
       TBlock& b = *inflight_.front();
       while (b.written < b.count && b.done[static_cast<size_t>(b.written)].load()) {
-        WriteGap(b, b.written);
+        WriteNextGap(b);
         WriteStream(b);
       }
       if (b.written < b.count) return;
@@ -334,17 +359,23 @@ class TDecoder {
     }
   }
 
-  // Writes the oldest block whole, waiting for each of its streams.
-  void FlushOldest() {
+  // Writes the next stream of the oldest block, waiting for it, or takes
+  // the block out of flight when every stream is written. `until_room`:
+  // give up the wait once there is room to start the next block.
+  void FlushStep(bool until_room) {
     TBlock& b = *inflight_.front();
-    while (b.written < b.count) {
-      WriteGap(b, b.written);
-      std::atomic<bool>& done = b.done[static_cast<size_t>(b.written)];
-      TaskEvents::WaitUntil([&] { return done.load() || workers_.Stopping(); });
-      if (!done.load()) workers_.Fail();
-      WriteStream(b);
+    if (b.written == b.count) {
+      Retire();
+      return;
     }
-    Retire();
+    WriteNextGap(b);
+    std::atomic<bool>& done = b.done[static_cast<size_t>(b.written)];
+    TaskEvents::WaitUntil(
+        [&] { return done.load() || workers_.Stopping() || (until_room && RoomForBlock()); });
+    if (done.load())
+      WriteStream(b);
+    else if (workers_.Stopping())
+      workers_.Fail();
   }
 
   // The block in flight that holds stream `g`; it cannot leave flight while
