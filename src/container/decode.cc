@@ -391,6 +391,9 @@ class TDecoder {
     TDecodeSlot& slot = *slots_[static_cast<size_t>(s)];
     for (;;) {
       const int64_t g = claim_.fetch_add(1);
+      // This claim may leave the workers short of streams: wake the driver,
+      // which may be waiting only for that to read the next block.
+      if (published_.load() - (g + 1) < static_cast<int64_t>(slots_.size())) TaskEvents::Notify();
       TaskEvents::WaitUntil(
           [&] { return g < published_.load() || finished_.load() || workers_.Stopping(); });
       if (workers_.Stopping() || g >= published_.load()) return;
