@@ -128,6 +128,9 @@ void TMarkPrecompressor::Process(const TStatStores& StatStore, TCustomMemoryStre
 
 void TMarkPrecompressor::Restore(TStream* Output, TCustomMemoryStream& MemInput, TMemoryStream&,
                                  TDecodeSI& StreamInfo) {
+  if (MarkControl().on_restore)
+    MarkControl().on_restore(std::string(
+        reinterpret_cast<const char*>(MemInput.Memory() + StreamInfo.Position), StreamInfo.Size));
   if (MarkControl().fail_restore) throw EMarkError("restore failure requested");
   const uint8_t* stored = MemInput.Memory() + StreamInfo.Position;
   uint32_t unpacked = StreamInfo.Size;

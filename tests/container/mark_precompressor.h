@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ struct TMarkControl {
   // Report streams that start in the look-ahead too (beyond AvailSize), as
   // a careless scanner might.
   std::atomic<bool> scan_whole_view{false};
+  // Called by Restore (on whichever thread restores) with the stored
+  // payload, before anything else; set it only while no run is going.
+  std::function<void(const std::string& stored)> on_restore;
   void Reset() {
+    on_restore = nullptr;
     scan_whole_view = false;
     trials = 0;
     process_calls = 0;
