@@ -169,17 +169,6 @@ void CopyExactly(TStream& source, TStream& dest, int64_t count) {
   if (CopyBytes(source, dest, count) != count) throw EReadError(kStreamReadError);
 }
 
-namespace {
-std::atomic<int64_t> g_read_ahead_bytes{0};
-}  // namespace
-
-void SetReadAheadBytesPerThread(int64_t bytes) { g_read_ahead_bytes.store(bytes > 0 ? bytes : 0); }
-
-int64_t ReadAheadBytesPerThread() {
-  const int64_t bytes = g_read_ahead_bytes.load();
-  return bytes > 0 ? bytes : kReadAheadBytesPerThread;
-}
-
 int64_t TDigestReader::Read(void* buffer, int64_t count) {
   const int64_t n = inner_.Read(buffer, count);
   if (n > 0) {

@@ -104,13 +104,6 @@ int64_t CopyBytes(TStream& source, TStream& dest, int64_t count,
 // Copies exactly `count` bytes or raises EReadError.
 void CopyExactly(TStream& source, TStream& dest, int64_t count);
 
-// How much the threaded decoder may buffer ahead, per worker thread: the
-// payload and gap bytes of the blocks it has read but not yet written.
-// Process-wide; 0 (or less) restores the default, kReadAheadBytesPerThread.
-// Tests lower it to reach the bound with small containers.
-inline constexpr int64_t kReadAheadBytesPerThread = int64_t{64} << 20;
-void SetReadAheadBytesPerThread(int64_t bytes);
-int64_t ReadAheadBytesPerThread();
 
 // Pass-through streams that count and hash the bytes of a whole input
 // (reading) or a whole restored output (writing). They do not own `inner`.

@@ -14,7 +14,7 @@
 //
 // Read-ahead is bounded. At most min(threads, 16) blocks are in flight, and
 // the budget for their buffered payload and gap bytes is that number times
-// ReadAheadBytesPerThread() (64 MiB by default). The driver starts a block
+// TDecodeOptions::ReadAheadBytesPerThread (64 MiB by default). The driver starts a block
 // only while fewer blocks are in flight, the buffered bytes are below the
 // budget and the workers could use more streams (fewer unclaimed streams are
 // in flight than there are workers), and reads its payload only once the
@@ -211,7 +211,7 @@ class TDecoder {
 
   void RunThreaded() {
     max_blocks_ = std::min<uint32_t>(options_.Threads, kMaxBlocksInFlight);
-    share_ = ReadAheadBytesPerThread();
+    share_ = options_.ReadAheadBytesPerThread > 0 ? options_.ReadAheadBytesPerThread : kReadAheadBytesPerThread;
     budget_ = share_ * max_blocks_;
     for (auto& slot : slots_) {
       slot->task->Perform([this](int id) { Worker(id); });

@@ -23,8 +23,15 @@ struct TEncodeOptions {
   float DiffTolerance = 0.3f;
 };
 
+// How much the threaded decoder may buffer ahead, per worker thread: the
+// payload and gap bytes of the blocks it has read but not yet written.
+inline constexpr int64_t kReadAheadBytesPerThread = int64_t{64} << 20;
+
 struct TDecodeOptions {
   uint32_t Threads = 1;
+  // 0 or less: kReadAheadBytesPerThread. Tests lower it to reach the bound
+  // with small containers.
+  int64_t ReadAheadBytesPerThread = kReadAheadBytesPerThread;
 };
 
 // Bytes the encoder holds for its chunks: (Threads + 1) x ChunkSize.

@@ -41,12 +41,6 @@ class TCountingReader : public TStream {
   std::atomic<int64_t> read_{0};
 };
 
-// Lowers the read-ahead budget for one test.
-struct TBudget {
-  explicit TBudget(int64_t per_thread) { SetReadAheadBytesPerThread(per_thread); }
-  ~TBudget() { SetReadAheadBytesPerThread(0); }
-};
-
 // `chunks` chunks, each with one or two streams between raw bytes, so that
 // every block of the container has streams and gaps; every fifth chunk's
 // stream is large, the others are small.
@@ -94,7 +88,8 @@ TLayout Layout(const std::string& container) {
 // Decodes `container` at `threads`; `on_restore` sees every stored payload
 // (on the thread that restores it) and the decoder's input.
 using TRestoreWatch = std::function<void(const std::string& stored, const TCountingReader& in)>;
-std::string DecodeWatched(const std::string& container, uint32_t threads, const TRestoreWatch& on_restore) {
+std::string DecodeWatched(const std::string& container, uint32_t threads, const TRestoreWatch& on_restore,
+                          int64_t read_ahead = kReadAheadBytesPerThread) {
   TMemoryStream mem;
   mem.WriteBuffer(container.data(), static_cast<int64_t>(container.size()));
   mem.SetPosition(0);
@@ -107,6 +102,7 @@ std::string DecodeWatched(const std::string& container, uint32_t threads, const 
   TMemoryStream out;
   TDecodeOptions options;
   options.Threads = threads;
+  options.ReadAheadBytesPerThread = read_ahead;
   Decode(options, in, out, CreateMarkSet);
   return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.Size()));
 }
@@ -168,7 +164,6 @@ TEST_F(DecodeAhead, RestoresManyBlocksInOrderWithinTheBound) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "t" << c.threads << ", " << c.per_thread << " bytes per thread");
-    TBudget budget(c.per_thread);
     std::mutex mu;
     std::vector<std::pair<int, int64_t>> seen;  // block, bytes read
     std::atomic<bool> held{true};
@@ -179,7 +174,7 @@ TEST_F(DecodeAhead, RestoresManyBlocksInOrderWithinTheBound) {
       const int64_t read = in.BytesRead();
       std::lock_guard<std::mutex> lock(mu);
       seen.emplace_back(block, read);
-    });
+    }, c.per_thread);
     EXPECT_TRUE(out == input_);
     EXPECT_TRUE(held.load()) << "the driver did not read ahead while block 0 was restored";
     EXPECT_EQ(seen.size(), layout_.streams);
