@@ -14,17 +14,18 @@
 //
 // Read-ahead is bounded. At most min(threads, 16) blocks are in flight, and
 // the budget for their buffered payload and gap bytes is that number times
-// TDecodeOptions::ReadAheadBytesPerThread (64 MiB by default). The driver starts a block
-// only while fewer blocks are in flight, the buffered bytes are below the
-// budget and the workers could use more streams (fewer unclaimed streams are
-// in flight than there are workers), and reads its payload only once the
-// payload fits the budget beside the bytes already buffered; until then it
-// writes out the oldest blocks, waiting for their streams. A block larger than the budget still decodes,
-// alone. Gaps are known only as they arrive, so the buffered bytes stay below
-// the budget plus the gaps of the last block read (or, when that block is
-// alone, its own size). A block with no streams takes no place in flight:
-// its bytes go straight to the output when nothing is in flight, else they
-// are buffered after the newest block's tail (and count against the budget).
+// TDecodeOptions::ReadAheadBytesPerThread (64 MiB by default). The driver
+// starts a block only while fewer blocks are in flight, the buffered bytes
+// are below the budget and the workers could use more streams (fewer
+// unclaimed streams are in flight than there are workers), and reads its
+// payload only once the payload fits the budget beside the bytes already
+// buffered; until then it writes out the oldest blocks, waiting for their
+// streams. A block larger than the budget still decodes, alone. Gaps are
+// known only as they arrive, so the buffered bytes stay below the budget
+// plus the gaps of the last block read (or, when that block is alone, its
+// own size). A block with no streams takes no place in flight: its bytes go
+// straight to the output when nothing is in flight, else they are buffered
+// after the newest block's tail (and count against the budget).
 //
 // Each block's payload buffer reserves its address space once, so it grows
 // as bytes arrive without moving under the workers. Block buffers are reused;
