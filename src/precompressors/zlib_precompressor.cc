@@ -521,9 +521,11 @@ bool TZlibPrecompressor::ZlibWritesPrefix(const uint8_t* original, uint32_t n, c
 // split at byte-aligned block boundaries into pieces of about piece_size_
 // compressed bytes, so that several workers describe it at once; a piece
 // after the first has the 32 KiB before it as its window, which the
-// output already holds just before its own bytes.
-void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, const TInflateRun& run,
-                                   int64_t plain, uint32_t hist, bool split, TInfoStore& Info1) {
+// output already holds just before its own bytes. Pieces start below
+// `avail`, inside the chunk.
+void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail,
+                                   const TInflateRun& run, int64_t plain, uint32_t hist, bool split,
+                                   TInfoStore& Info1) {
   auto add = [&](uint64_t in0, uint64_t in1, uint64_t out0, uint64_t out1) {
     const uint64_t window = std::min<uint64_t>(kWindowSize, hist + out0);
     TEncodeSI rec{};
@@ -540,7 +542,9 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
   uint64_t in0 = 0, out0 = 0;
   if (split && Resumable()) {
     for (const auto& [in, out] : aligned_) {
-      if (in >= run.in) break;
+      // Records start inside the chunk: the rest of a stream that runs on
+      // into the look-ahead stays with the piece that reaches there.
+      if (in >= run.in || p + in >= avail) break;
       if (in - in0 < piece_size_ || run.in - in < piece_size_ / 4) continue;
       add(in0, in, out0, out);
       in0 = in;
@@ -587,10 +591,11 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
       continue;
     }
     Output.SetPosition(start + static_cast<int64_t>(run.out));
-    // A whole stream that zlib wrote stays one record for the zlib codec.
-    const bool split = !run.ended || run.in < 2 * uint64_t{piece_size_} ||
+    // A whole stream that zlib wrote stays one record for the zlib codec
+    // (a short one is not split anyway).
+    const bool split = !run.ended || run.in < uint64_t{piece_size_} ||
                        !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
-    AddPieces(ID, codec, base, p, run, start, 0, split, Info1);
+    AddPieces(ID, codec, base, p, avail, run, start, 0, split, Info1);
     if (run.resumable)
       NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
                        start + static_cast<int64_t>(run.out));
@@ -639,7 +644,7 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     Info1.Get(&r, i);
     if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
   }
-  AddPieces(ID, 1, base, q, run, start + hist, static_cast<uint32_t>(hist), true, Info1);
+  AddPieces(ID, 1, base, q, avail, run, start + hist, static_cast<uint32_t>(hist), true, Info1);
   if (run.resumable) {
     NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
                      start + hist + static_cast<int64_t>(run.out));

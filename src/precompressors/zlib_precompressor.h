@@ -123,8 +123,8 @@ class TZlibPrecompressor : public TPrecompressor {
   };
   TInflateRun InflateRun(const uint8_t* next, uint32_t left, uint64_t pending, bool ended, uint64_t limit,
                          uint64_t resume_at, bool resume_early, TSyncMemoryStream& Output, TMemoryStream& Temp);
-  void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, const TInflateRun& run, int64_t plain,
-                 uint32_t hist, bool split, TInfoStore& Info1);
+  void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail, const TInflateRun& run,
+                 int64_t plain, uint32_t hist, bool split, TInfoStore& Info1);
   bool ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain, uint64_t plain_size,
                         TMemoryStream& Temp);
   void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,

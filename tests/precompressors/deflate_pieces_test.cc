@@ -114,6 +114,8 @@ TEST(DeflatePieces, StreamGoesOnInTheNextSlotWithItsWindow) {
 // A long stream inside one view is split at byte-aligned block boundaries
 // into pieces that workers describe at once; each piece after the first
 // carries the 32 KiB before it, and together they restore the stream.
+// Pieces start inside the chunk: with the chunk ending halfway through the
+// stream, the last piece runs on to the stream's end.
 TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
   if (!HaveTool("pigz")) GTEST_SKIP() << "pigz is not installed";
   TTempDir dir;
@@ -121,34 +123,39 @@ TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
   WriteFile(dir / "plain", plain);
   ASSERT_TRUE(RunShell("pigz -6 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
   Bytes data = ReadFile(dir / "plain.gz");
-  THarness h;
   const uint32_t piece = 64 << 10;
-  h.pre.SetPieceSize(piece);
-  std::vector<TEncodeSI> records = h.Scan(data);
-  ASSERT_GE(records.size(), 3u);
-  const std::vector<uint32_t> bounds = AlignedBoundaries(Bytes(data.begin() + records[0].ActualPosition, data.end()));
-  uint64_t plain_seen = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const TEncodeSI& r = records[i];
-    SCOPED_TRACE(i);
-    EXPECT_EQ(r.Reserved, i == 0 ? 0u : kWindow);
-    if (i > 0) {
-      EXPECT_EQ(r.ActualPosition, records[i - 1].ActualPosition + records[i - 1].OriginalSize);
-      EXPECT_EQ(r.Codec, 1);
-      const uint32_t at = r.ActualPosition - records[0].ActualPosition;
-      EXPECT_TRUE(std::binary_search(bounds.begin(), bounds.end(), at)) << "not a byte-aligned block boundary";
+  for (const uint32_t chunk : {static_cast<uint32_t>(data.size()), static_cast<uint32_t>(data.size() / 2)}) {
+    SCOPED_TRACE(chunk);
+    THarness h;
+    h.pre.SetPieceSize(piece);
+    std::vector<TEncodeSI> records = h.Scan(data, chunk);
+    ASSERT_GE(records.size(), 2u);
+    const std::vector<uint32_t> bounds =
+        AlignedBoundaries(Bytes(data.begin() + records[0].ActualPosition, data.end()));
+    uint64_t plain_seen = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const TEncodeSI& r = records[i];
+      SCOPED_TRACE(i);
+      EXPECT_LT(r.ActualPosition, chunk);
+      EXPECT_EQ(r.Reserved, i == 0 ? 0u : kWindow);
+      if (i > 0) {
+        EXPECT_EQ(r.ActualPosition, records[i - 1].ActualPosition + records[i - 1].OriginalSize);
+        EXPECT_EQ(r.Codec, 1);
+        const uint32_t at = r.ActualPosition - records[0].ActualPosition;
+        EXPECT_TRUE(std::binary_search(bounds.begin(), bounds.end(), at)) << "not a byte-aligned block boundary";
+      }
+      if (i + 1 < records.size()) {
+        EXPECT_GE(r.OriginalSize, piece);
+      }
+      const uint8_t* m = h.output.Memory() + r.StorePosition;
+      ASSERT_LE(plain_seen + r.UnpackedSize - r.Reserved, plain.size());
+      EXPECT_TRUE(std::equal(m, m + r.UnpackedSize, plain.begin() + static_cast<long>(plain_seen - r.Reserved)))
+          << "a piece's data is not its window and its own bytes";
+      plain_seen += r.UnpackedSize - r.Reserved;
     }
-    if (i + 1 < records.size()) {
-      EXPECT_GE(r.OriginalSize, piece);
-    }
-    const uint8_t* m = h.output.Memory() + r.StorePosition;
-    ASSERT_LE(plain_seen + r.UnpackedSize - r.Reserved, plain.size());
-    EXPECT_TRUE(std::equal(m, m + r.UnpackedSize, plain.begin() + static_cast<long>(plain_seen - r.Reserved)))
-        << "a piece's data is not its window and its own bytes";
-    plain_seen += r.UnpackedSize - r.Reserved;
+    EXPECT_EQ(plain_seen, plain.size()) << "the pieces do not cover the stream";
+    EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
   }
-  EXPECT_EQ(plain_seen, plain.size());
-  EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
 }
 
 // A long stream that zlib itself wrote stays one record: the zlib codec
