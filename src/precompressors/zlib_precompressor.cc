@@ -413,7 +413,9 @@ bool TZlibPrecompressor::TrialInflate(const uint8_t* data, TMemoryStream& Temp) 
 // first byte-aligned block boundary at least `resume_at` compressed bytes
 // in, where the next slot can go on with the 32 KiB before it as its
 // window. With `resume_early` it stops at that boundary, whether or not
-// the stream would end inside the view.
+// the stream would end inside the view. A stream that decompresses to more
+// than `limit` bytes is kept only up to that boundary, when it comes
+// before the limit.
 TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* next, uint32_t left, uint64_t pending,
                                                              bool ended, uint64_t limit, uint64_t resume_at,
                                                              bool resume_early, TSyncMemoryStream& Output,
@@ -450,7 +452,11 @@ TZlibPrecompressor::TInflateRun TZlibPrecompressor::InflateRun(const uint8_t* ne
       if (!have_boundary) return run;
       break;
     }
-    if (z.total_out > limit) return run;
+    // Past the limit, a stream is kept only when it can be cut before it.
+    if (z.total_out > limit) {
+      if (resume_in == 0) return run;
+      break;
+    }
     Output.WriteBuffer(Temp.Memory(), static_cast<int64_t>(z.total_out - out0));
     if (r == Z_STREAM_END) {
       run.ended = true;

@@ -173,6 +173,25 @@ TEST(DeflatePieces, ZlibMadeStreamStaysWhole) {
   EXPECT_EQ(kept[0].Codec, 0);
 }
 
+// A stream that decompresses to more than the limit is still kept up to
+// where the next slot goes on with it, when that comes before the limit.
+TEST(DeflatePieces, StreamBeyondTheLimitIsCutBeforeIt) {
+  const Bytes plain = MixedData(1200000, 17);
+  const Bytes stream = Deflate(plain, 6, 8);
+  Bytes data = Concat({RandomData(100, 18), stream});
+  const uint32_t chunk = 100 + static_cast<uint32_t>(stream.size() / 4);
+  const uint32_t limit = static_cast<uint32_t>(plain.size() * 2 / 3);
+  THarness h("zlib,reflate", limit);
+  std::vector<TEncodeSI> records = h.Scan(data, chunk);
+  ASSERT_EQ(records.size(), 1u) << "the stream was left raw";
+  EXPECT_LT(records[0].OriginalSize, stream.size());
+  EXPECT_LE(records[0].UnpackedSize, limit);
+  TContinuation c;
+  ASSERT_TRUE(h.pre.TakeContinuation(c));
+  EXPECT_EQ(c.Position, int64_t{100} + records[0].OriginalSize);
+  EXPECT_EQ(h.RoundTrip(data, records).size(), 1u);
+}
+
 // A continuation that does not lie in this view's chunk, or comes from
 // another precompressor, is not taken over.
 TEST(DeflatePieces, ForeignOrMisplacedContinuationIsIgnored) {
