@@ -592,6 +592,11 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
                                        trial_result_ == Z_STREAM_END, limit, resume ? avail - p : 0, false, Output,
                                        Temp);
     if (!run.ok || run.out <= run.in || run.in == 0) {
+      // Not worth storing here (its bytes do not shrink), but a stream that
+      // runs on is still handed on: later parts of it may.
+      if (run.ok && run.resumable && continuation_.Position < 0)
+        NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
+                         start + static_cast<int64_t>(run.out));
       Output.SetPosition(start);
       ++p;
       continue;
@@ -602,7 +607,9 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     const bool split = !run.ended || run.in < uint64_t{piece_size_} ||
                        !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
     AddPieces(ID, codec, base, p, avail, run, start, 0, split, Info1);
-    if (run.resumable)
+    // The first stream that runs on is the one to hand on; one found later
+    // lies inside it (in its stored blocks).
+    if (run.resumable && continuation_.Position < 0)
       NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
                        start + static_cast<int64_t>(run.out));
     p += static_cast<uint32_t>(run.in);
@@ -638,7 +645,16 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
   const TInflateRun run =
       InflateRun(base + q, total - q, 0, false, limit, avail < total ? avail - q : 0, true, Output, Temp);
   const uint64_t piece_end = q + run.in;
-  if (!run.ok || run.in == 0 || run.out <= run.in) {
+  if (!run.ok || run.in == 0) {
+    Output.SetPosition(start);
+    return;
+  }
+  if (run.out <= run.in) {
+    // Not worth storing (its bytes do not shrink, as in stored blocks), but
+    // the stream goes on past it and later parts may.
+    if (run.resumable)
+      NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
+                       start + hist + static_cast<int64_t>(run.out));
     Output.SetPosition(start);
     return;
   }

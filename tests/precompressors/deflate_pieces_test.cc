@@ -258,5 +258,27 @@ TEST(DeflatePieces, StreamAcrossManyChunksIsStoredWhole) {
   }
 }
 
+// A stretch the encoder could only store (a chunk's piece that would not
+// shrink, so it stays raw) does not end the hand-over: what follows it is
+// stored decompressed all the same.
+TEST(DeflatePieces, IncompressibleStretchDoesNotEndTheHandOver) {
+  if (!HaveTool("pigz")) GTEST_SKIP() << "pigz is not installed";
+  TTempDir dir;
+  const Bytes plain = Concat({MixedData(300000, 21), RandomData(500000, 22), MixedData(700000, 23)});
+  WriteFile(dir / "plain", plain);
+  ASSERT_TRUE(RunShell("pigz -6 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  const Bytes input = ReadFile(dir / "plain.gz");
+  TEncodeOptions options;
+  options.Method = "zlib,reflate";
+  options.ChunkSize = 128 << 10;
+  options.Threads = 2;
+  TMemoryStream container;
+  const TRunSummary summary = EncodeBytes(input, options, container);
+  // The stored stretch stays raw at about its own size; everything else
+  // was replaced by what it decompresses to.
+  EXPECT_GE(summary.OutputBytes, static_cast<int64_t>(plain.size()));
+  EXPECT_TRUE(DecodeBytes(container, options.Threads) == input) << "decode differs";
+}
+
 }  // namespace
 }  // namespace zarnu::deflate_test
