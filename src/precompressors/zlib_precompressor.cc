@@ -31,6 +31,31 @@ bool ClassicZlibParser() {
   return classic;
 }
 
+// Deflates z's input with Z_FINISH and compares what it writes with the n
+// bytes at `original`: the first 4 KiB first, so that a wrong setting fails
+// early, then `piece` bytes at a time through `buf`. Returns how many bytes
+// matched, stopping at the first difference, at the end of the output
+// (then `ended` is set) or once `stop` bytes matched.
+uint64_t MatchedOutput(z_stream* z, const uint8_t* original, uint64_t n, uint64_t stop, uint8_t* buf, uInt piece,
+                       bool& ended) {
+  ended = false;
+  uint64_t done = 0;
+  for (uInt window = kFirstPart; done < stop; window = piece) {
+    z->next_out = buf;
+    z->avail_out = window;
+    const int r = deflate(z, Z_FINISH);
+    if (r < 0 && r != Z_BUF_ERROR) break;
+    const uint64_t out = window - z->avail_out;
+    if ((out == 0 && r != Z_STREAM_END) || done + out > n || std::memcmp(buf, original + done, out) != 0) break;
+    done += out;
+    if (r == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
+  }
+  return done;
+}
+
 // 10 x level + memory level: 11..99 without multiples of 10.
 std::vector<uint8_t> ZlibOptions() {
   std::vector<uint8_t> v;
@@ -505,18 +530,8 @@ bool TZlibPrecompressor::ZlibWritesPrefix(const uint8_t* original, uint32_t n, c
     if (z == nullptr) continue;
     z->next_in = const_cast<Bytef*>(plain);
     z->avail_in = static_cast<uInt>(std::min<uint64_t>(plain_size, UINT32_MAX));
-    // The first 4 KiB reject a wrong setting early.
-    uint64_t done = 0;
-    for (uInt window = kFirstPart; done < kCompared; window = kPiece) {
-      z->next_out = Temp.Memory();
-      z->avail_out = window;
-      const int r = deflate(z, Z_FINISH);
-      const uint64_t out = window - z->avail_out;
-      if ((r != Z_OK && r != Z_BUF_ERROR) || out == 0 || std::memcmp(Temp.Memory(), original + done, out) != 0)
-        break;
-      done += out;
-    }
-    if (done >= kCompared) return true;
+    bool ended = false;
+    if (MatchedOutput(z, original, n, kCompared, Temp.Memory(), kPiece, ended) >= kCompared) return true;
   }
   return false;
 }
@@ -802,30 +817,9 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
     if (z == nullptr) continue;
     z->next_in = const_cast<Bytef*>(data);
     z->avail_in = StreamInfo.UnpackedSize;
-    // The first 4 KiB of output reject a wrong setting early; then the rest
-    // is compared piece by piece.
-    uInt window = kFirstPart;
-    uint64_t done = 0;
-    bool same = true;
-    for (;;) {
-      z->next_out = Temp.Memory();
-      z->avail_out = window;
-      const int r = deflate(z, Z_FINISH);
-      if (r < 0 && r != Z_BUF_ERROR) {
-        same = false;
-        break;
-      }
-      const uint64_t out = window - z->avail_out;
-      if ((out == 0 && r != Z_STREAM_END) || done + out > n ||
-          std::memcmp(Temp.Memory(), original + done, out) != 0) {
-        same = false;
-        break;
-      }
-      done += out;
-      if (r == Z_STREAM_END) break;
-      window = temp_size;
-    }
-    if (same && done == n) {
+    bool ended = false;
+    const uint64_t done = MatchedOutput(z, original, n, UINT64_MAX, Temp.Memory(), temp_size, ended);
+    if (ended && done == n) {
       StreamInfo.Option = v;
       StreamInfo.Status = 3;
       return;
