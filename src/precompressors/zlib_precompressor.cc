@@ -606,12 +606,13 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     const TInflateRun run = InflateRun(base + p + kTrialBytes, total - p - kTrialBytes, z.total_out,
                                        trial_result_ == Z_STREAM_END, limit, resume ? avail - p : 0, false, Output,
                                        Temp);
+    // The first stream that runs on is the one to hand on (one found later
+    // lies inside it, in its stored blocks), also when it is not worth
+    // storing here: later parts of it may be.
+    if (run.ok && run.resumable && continuation_.Position < 0)
+      NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
+                       start + static_cast<int64_t>(run.out));
     if (!run.ok || run.out <= run.in || run.in == 0) {
-      // Not worth storing here (its bytes do not shrink), but a stream that
-      // runs on is still handed on: later parts of it may.
-      if (run.ok && run.resumable && continuation_.Position < 0)
-        NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
-                         start + static_cast<int64_t>(run.out));
       Output.SetPosition(start);
       ++p;
       continue;
@@ -622,11 +623,6 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     const bool split = !run.ended || run.in < uint64_t{piece_size_} ||
                        !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
     AddPieces(ID, codec, base, p, avail, run, start, 0, split, Info1);
-    // The first stream that runs on is the one to hand on; one found later
-    // lies inside it (in its stored blocks).
-    if (run.resumable && continuation_.Position < 0)
-      NoteContinuation(ID, MemPos, p, p + static_cast<uint32_t>(run.in), Output, start,
-                       start + static_cast<int64_t>(run.out));
     p += static_cast<uint32_t>(run.in);
   }
 }
@@ -664,12 +660,13 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     Output.SetPosition(start);
     return;
   }
-  if (run.out <= run.in) {
-    // Not worth storing (its bytes do not shrink, as in stored blocks), but
-    // the stream goes on past it and later parts may.
-    if (run.resumable)
-      NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
-                       start + hist + static_cast<int64_t>(run.out));
+  // A piece whose bytes do not shrink (stored blocks) is not stored, but
+  // the stream is still handed on past it: later parts may be worth it.
+  const bool store = run.out > run.in;
+  if (run.resumable)
+    NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
+                     start + hist + static_cast<int64_t>(run.out));
+  if (!store) {
     Output.SetPosition(start);
     return;
   }
@@ -682,12 +679,8 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
   }
   AddPieces(ID, 1, base, q, avail, run, start + hist, static_cast<uint32_t>(hist), true, Info1);
-  if (run.resumable) {
-    NoteContinuation(ID, MemPos, q, static_cast<uint32_t>(piece_end), Output, start,
-                     start + hist + static_cast<int64_t>(run.out));
-  } else if (continuation_.Position >= 0 && continuation_start_ < piece_end) {
+  if (!run.resumable && continuation_.Position >= 0 && continuation_start_ < piece_end)
     continuation_ = TContinuation{};  // that stream was one the piece replaced
-  }
 }
 
 bool TZlibPrecompressor::TakeContinuation(TContinuation& Out) {
