@@ -1076,10 +1076,28 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // follows from them.)
   uint64_t lowest[6];
   std::fill(std::begin(lowest), std::end(lowest), UINT64_MAX);
+  // A stream shorter than the short prefix is measured whole by every
+  // trial, and where a candidate has no miss on it, the search below
+  // returns the first such candidate in trial order, whatever the other
+  // costs: nothing beats no miss, and the longer prefix is the same
+  // stream. Another hint changes that outcome only by putting first a
+  // level that also has a candidate without a miss. So once one is found,
+  // the rest only have to tell whether another level has one, and each
+  // of their trials stops at its first miss.
+  const bool whole = StreamSize(s) < kShortPrefix;
+  bool found = false;
+  ModelParams no_miss;
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
+      if (found) {
+        if (TrialCost(runs, s, f, kShortPrefix, 1) == 0) {
+          hint_free = false;
+          return no_miss;
+        }
+        continue;
+      }
       uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
       if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
       const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
@@ -1089,8 +1107,14 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
         std::sort(std::begin(lowest), std::end(lowest));
       }
       scored.push_back({c, n++, f, c < bound});
+      if (whole && c == 0) {
+        found = true;
+        no_miss = f;
+        break;  // the rest of its level comes after it
+      }
     }
   }
+  if (found) return no_miss;  // hint_free: no other level has a candidate without a miss
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
   const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
   // The order of the hint shows in the outcome only through the bounds
@@ -1145,7 +1169,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   best = UINT64_MAX;
   // A stream shorter than the short prefix is measured whole by both, so
   // a cost not cut short is the one the longer prefix would find.
-  const bool whole = StreamSize(s) < kShortPrefix;
   for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
     const uint64_t c =
         whole && scored[i].exact
