@@ -65,19 +65,38 @@ void Predictor::EachTable(Storage& st, F f) {
   f(links_, st.links);
 }
 
-void Predictor::Recycle(Storage& storage) {
+namespace {
+// The table memory of predictors that ended on this thread, for the next
+// ones. Every trial of a stream's estimation, its description and its
+// rebuilding start a predictor, and with fresh tables each of them would
+// first fault in a megabyte or more of pages: for short streams that cost
+// more than the predictions. At most kPooled sets are kept (as many as an
+// estimation holds at once), and a plaintext copy only up to kPooledCopy
+// bytes.
+constexpr size_t kPooled = 4;
+constexpr size_t kPooledCopy = size_t(1) << 20;
+thread_local std::vector<Predictor::Storage> pool;
+}  // namespace
+
+Predictor::~Predictor() {
+  if (pool.size() >= kPooled) return;
+  if (own_.capacity() > kPooledCopy) std::vector<uint8_t>().swap(own_);
   // Emptied as they are handed on: a predictor takes them as a fresh one
   // has them (allocation on first use tests for that), with their capacity.
-  EachTable(storage, [](auto& mine, auto& kept) {
+  Storage kept;
+  EachTable(kept, [](auto& mine, auto& k) {
     mine.clear();
-    mine.swap(kept);
+    mine.swap(k);
   });
+  pool.push_back(std::move(kept));
 }
 
-Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded,
-                     Storage* storage)
+Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search, bool guarded)
     : size_(size), end_(size), params_(params) {
-  if (storage) EachTable(*storage, [](auto& mine, auto& kept) { mine.swap(kept); });
+  if (!pool.empty()) {
+    EachTable(pool.back(), [](auto& mine, auto& kept) { mine.swap(kept); });
+    pool.pop_back();
+  }
   if (guarded) {
     buf_.p = plain;
   } else {

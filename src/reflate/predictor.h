@@ -181,15 +181,13 @@ class Predictor {
   // plain must stay valid while the predictor is in use. guarded: plain
   // is followed by kGuard zero bytes, and is read in place instead of
   // copied.
-  // storage: table memory left by an earlier predictor (see Recycle).
-  struct Storage;
+  // The table memory comes from predictors that ended earlier on the same
+  // thread (their contents never carry over), and goes back at the end.
   Predictor(const uint8_t* plain, size_t size, const ModelParams& params, Search search = Search::kIndexed,
-            bool guarded = false, Storage* storage = nullptr);
-  // Hands the table memory on to a later predictor, which then reuses its
-  // pages instead of faulting in fresh ones (a series of short-lived
-  // predictors: the estimation's trials). Contents never carry over. The
-  // predictor must not be used afterwards.
-  void Recycle(Storage& storage);
+            bool guarded = false);
+  ~Predictor();
+  Predictor(const Predictor&) = delete;
+  Predictor& operator=(const Predictor&) = delete;
 
   // Starts the model at window, after a preset window (the plaintext the
   // encoder had seen before the stream, the first window bytes of plain):
@@ -401,6 +399,7 @@ class Predictor {
   bool ld_skip_ = false, ld_wait_ = false;
 
  public:
+  // The tables as the thread's pool keeps them between predictors.
   struct Storage {
     std::vector<uint8_t> own;
     std::vector<uint64_t> head;

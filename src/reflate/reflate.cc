@@ -943,10 +943,8 @@ class TrialRuns {
    private:
     friend class TrialRuns;
     struct Run {
-      Run(const ParsedStream& s, const ModelParams& k, uint64_t size, Predictor::Storage* storage)
-          : key(k),
-            n(size),
-            pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s), storage) {
+      Run(const ParsedStream& s, const ModelParams& k, uint64_t size)
+          : key(k), n(size), pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s)) {
         pred.StartAfter(s.window);
       }
       const ModelParams key;
@@ -966,13 +964,10 @@ class TrialRuns {
     for (const auto& r : runs_)
       if (r->n == n && r->key == key) return Cursor(*r);
     // Trials of one model family are mostly next to each other, so a few
-    // recent runs keep nearly all the sharing at little memory.
-    // The dropped run's tables serve the new one.
-    if (runs_.size() == 4) {
-      runs_.front()->pred.Recycle(storage_);
-      runs_.erase(runs_.begin());
-    }
-    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n, &storage_));
+    // recent runs keep nearly all the sharing at little memory. (The
+    // dropped run's tables serve the new one, through the thread's pool.)
+    if (runs_.size() == 4) runs_.erase(runs_.begin());
+    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n));
     return Cursor(*runs_.back());
   }
 
@@ -987,7 +982,6 @@ class TrialRuns {
   }
   const ParsedStream& s_;
   std::vector<std::unique_ptr<Cursor::Run>> runs_;
-  Predictor::Storage storage_;
 };
 
 // Mispredicted tokens of a model over a prefix of the stream.

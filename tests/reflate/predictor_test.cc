@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_streams.h"
@@ -199,52 +200,56 @@ TEST(Predictor, NoRanksWhereTheEncoderInsertedNothing) {
   }
 }
 
-// A predictor on the tables another one left (other sizes, another
-// family, rank chains already allocated) must behave as a fresh one:
-// same predictions, same ranks, along corrected tokens and stored
-// stretches.
-TEST(Predictor, RecycledTablesPredictAsFreshOnes) {
+// What a walk along corrected tokens and stored stretches observes: every
+// prediction, and ranks of some of the predicted sources.
+std::vector<int64_t> Observe(const std::vector<uint8_t>& d, const ModelParams& p) {
+  std::vector<int64_t> seen;
+  std::mt19937 rng(4);
+  Predictor pred(d.data(), d.size(), p);
+  size_t pos = 0;
+  while (pos < d.size()) {
+    const Token a = pred.Predict();
+    seen.push_back(int64_t(a.Length()) << 16 | a.dist);
+    if (rng() % 900 == 0) {
+      const size_t n = std::min<size_t>(d.size() - pos, 1 + rng() % 2000);
+      pred.Advance(n);
+      pos += n;
+      continue;
+    }
+    Token t = a;
+    if (!t.IsLiteral() && rng() % 8 == 0) {
+      seen.push_back(-1 - pred.Rank(t.Length(), t.dist));
+      seen.push_back(-1 - int64_t(pred.FromRank(t.Length(), 1)));
+      t = Token{};
+    }
+    pred.Apply(t);
+    pos += t.Length();
+  }
+  return seen;
+}
+
+// A predictor takes the tables that earlier ones on its thread left (other
+// sizes, another family, rank chains already allocated) and must behave as
+// one with fresh tables, which a new thread's first predictor has.
+TEST(Predictor, PooledTablesPredictAsFreshOnes) {
   const std::vector<uint8_t> d = MixedData(150000, 21);
   struct Model {
     int level, hash_bits, family;
   };
   const Model models[] = {{6, 16, kLdNone}, {1, 15, kLdNone}, {6, 15, kLdLazy}, {9, 8, kLdNone},
                           {2, 12, kLdNone}, {5, 15, kLdFastest}, {6, 15, kLdNone}};
-  Predictor::Storage storage;
-  std::mt19937 rng(4);
   for (const Model& m : models) {
     SCOPED_TRACE(testing::Message() << "level " << m.level << " hash " << m.hash_bits << " family " << m.family);
     ModelParams p;
     p.level = uint8_t(m.level);
     p.hash_bits = uint8_t(m.hash_bits);
     p.ld_family = uint8_t(m.family);
-    Predictor fresh(d.data(), d.size(), p);
-    Predictor reused(d.data(), d.size(), p, Predictor::Search::kIndexed, false, &storage);
-    size_t pos = 0, ranked = 0;
-    while (pos < d.size()) {
-      const Token a = fresh.Predict();
-      const Token b = reused.Predict();
-      ASSERT_EQ(a, b) << "at " << pos;
-      if (rng() % 900 == 0) {
-        const size_t n = std::min<size_t>(d.size() - pos, 1 + rng() % 2000);
-        fresh.Advance(n);
-        reused.Advance(n);
-        pos += n;
-        continue;
-      }
-      Token t = a;
-      if (!t.IsLiteral() && rng() % 8 == 0) {
-        ASSERT_EQ(fresh.Rank(t.Length(), t.dist), reused.Rank(t.Length(), t.dist)) << "at " << pos;
-        ASSERT_EQ(fresh.FromRank(t.Length(), 1), reused.FromRank(t.Length(), 1)) << "at " << pos;
-        ++ranked;
-        t = Token{};
-      }
-      fresh.Apply(t);
-      reused.Apply(t);
-      pos += t.Length();
-    }
-    EXPECT_GT(ranked, 100u);
-    reused.Recycle(storage);
+    std::vector<int64_t> fresh;
+    std::thread([&] { fresh = Observe(d, p); }).join();
+    const std::vector<int64_t> pooled = Observe(d, p);
+    EXPECT_GT(std::count_if(pooled.begin(), pooled.end(), [](int64_t v) { return v < 0; }), 200);
+    ASSERT_EQ(fresh.size(), pooled.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(fresh[i], pooled[i]) << "observation " << i;
   }
 }
 
