@@ -918,6 +918,16 @@ bool TZlibPrecompressor::VerifyHif2raw(int level, const uint8_t* data, uint32_t 
   return compared == original_size;
 }
 
+// After a raw2hif run: whether the level search could find less than this
+// run's level on what it compares. Either the library proves that every
+// other level gives the same information, or its model predicted the
+// stream without a miss (its first 160 KiB, which hold the first block
+// that the trials compare, unless that block is longer): another level
+// then only ties, but for a byte or two of header.
+bool TZlibPrecompressor::SearchCannotGain() const {
+  return raw2hif_LevelMatters(FHR1) == 0 || raw2hif_Missed(FHR1) == 0;
+}
+
 int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                                            TSyncMemoryStream& MemInput2, TMemoryStream& Temp,
                                            const TEncodeSI& StreamInfo) {
@@ -962,6 +972,19 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
   const bool whole = n == StreamInfo.OriginalSize;
   const std::vector<int> order = SearchOrder(pref, 1, 9);
   const int first = order.front();
+  // A stream of several blocks is described whole at the first level
+  // before the search: where the library then shows that the search could
+  // not find less, that run is the result and the trials on the first
+  // block are not needed. Otherwise it is kept for the case that the
+  // search ends at the first level.
+  if (!whole) {
+    const uint32_t s = RunRaw2hif(first, original, StreamInfo.OriginalSize, StreamInfo.UnpackedSize, Temp, true,
+                                  window, StreamInfo.Reserved);
+    if (s == 0) return 0;
+    search_info_.assign(Temp.Memory(), Temp.Memory() + s);
+    search_info_level_ = first;
+    if (SearchCannotGain()) return first;
+  }
   bool up_closed = first == 9, down_closed = first == 1;
   int best_level = first;
   uint32_t best = 0;
@@ -977,9 +1000,7 @@ int TZlibPrecompressor::ReflateLevelSearch(const TStatStores& StatStore, TCustom
     }
     if (level == first) {
       best = s;
-      // The library proves that every other level gives the same
-      // information: each neighbour would only tie.
-      if (raw2hif_LevelMatters(FHR1) == 0) break;
+      if (SearchCannotGain()) break;
       continue;
     }
     if (!better) {
@@ -1008,6 +1029,7 @@ void TZlibPrecompressor::ProcessReflate(const TStatStores& StatStore, TCustomMem
     const int level = StreamInfo.Status == 1 && StreamInfo.Option >= 1 && StreamInfo.Option <= 9
                           ? StreamInfo.Option
                           : ReflateLevelSearch(StatStore, MemInput1, MemInput2, Temp, StreamInfo);
+    if (level == 0) return;
     const uint8_t* original = MemInput1.Memory() + StreamInfo.ActualPosition;
     const uint8_t* data = MemInput2.Memory() + StreamInfo.StorePosition;
     uint32_t s;

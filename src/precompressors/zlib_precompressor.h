@@ -92,7 +92,10 @@ class TZlibPrecompressor : public TPrecompressor {
   // The reflate level to try for a stream (when its option is not known):
   // outward from the header class or the most successful level, run on the
   // stream's first block only, stopping in a direction once it no longer
-  // gives less restore information.
+  // gives less restore information. A stream of several blocks is first
+  // described whole at the starting level, and searched only where the
+  // library says that another level could give less. 0: the library cannot
+  // describe the stream.
   int ReflateLevelSearch(const TStatStores& StatStore, TCustomMemoryStream& MemInput1,
                          TSyncMemoryStream& MemInput2, TMemoryStream& Temp, const TEncodeSI& StreamInfo);
 
@@ -115,6 +118,8 @@ class TZlibPrecompressor : public TPrecompressor {
   void SetRaw2hifObserver(TRaw2hifObserver observer) { raw2hif_observer_ = std::move(observer); }
 
  private:
+  // After a raw2hif run: the level search could not find less.
+  bool SearchCannotGain() const;
   struct TInflateRun {
     uint64_t in = 0, out = 0;  // compressed and decompressed bytes kept
     bool ok = false;           // something is kept

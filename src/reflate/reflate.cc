@@ -1019,6 +1019,9 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
   return cost;
 }
 
+// The prefix on which the estimation counts the chosen model's misses.
+constexpr uint64_t kMissPrefix = 160 * 1024;
+
 // Tries the encoder families and levels on a prefix and keeps the model
 // with the fewest mispredictions (levels in the order of the hint first);
 // misses: how many it has on the first 160 KiB. hint_free: every hint
@@ -1121,7 +1124,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   bool first_free = cut < 4 * least + 16;
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
-  const uint64_t prefix = 160 * 1024;
+  const uint64_t prefix = kMissPrefix;
   const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
     ModelParams f = shape;
     f.level = 6;
@@ -1376,7 +1379,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // chosen way.
   constexpr uint64_t kPrefix = uint64_t(1) << 19;
   const uint64_t own = StreamSize(s);
-  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, 160 * 1024)) {
+  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, kMissPrefix)) {
     // The cost-parse mode with either coding of mispredicted tokens.
     InfoHeader modes[3] = {h, h, h};
     modes[1].cost_mode = modes[2].cost_mode = true;
@@ -1404,6 +1407,8 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   out.consumed = h.total;
   out.complete = s.complete;
   out.hint_free = hint_free;
+  // misses counts the estimation's longer prefix.
+  out.no_miss = options.model != Model::kCostParse && misses == 0;
   out.plain = std::move(s.plain);
   out.plain.resize(plain_size);
   if (options.verify) {

@@ -66,6 +66,12 @@ struct ReconstructResult {
   // Every level_hint (0-9) gives this same result: a caller that tries
   // several hints to keep the smallest information can stop.
   bool hint_free = false;
+  // The model predicted every token and block end of the stream's first
+  // 160 KiB of plaintext (all of a shorter stream). On that part another
+  // hint can then only lead to another model without a miss, whose
+  // description codes the same steps and differs in a byte or two of the
+  // header's model fields.
+  bool no_miss = false;
 };
 
 // Splits deflate bytes into plaintext and restore information. The stream

@@ -291,6 +291,10 @@ void raw2hif_SetVerify(void* handle, int32_t verify) {
 int32_t raw2hif_LevelMatters(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.phase == Phase::kDone && h.result.hint_free ? 0 : 1; }, 1);
 }
+
+int32_t raw2hif_Missed(void* handle) {
+  return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.phase == Phase::kDone && h.result.no_miss ? 0 : 1; }, 1);
+}
 int32_t raw2hif_Loop(void* handle) { return LoopEntry<Raw2Hif>(handle); }
 int32_t raw2hif_getoutlen(void* handle) {
   return Guard<Raw2Hif>(handle, [](Raw2Hif& h) { return h.info.len; }, 0);

@@ -71,6 +71,13 @@ void raw2hif_SetWindow(void* handle, const void* window, int32_t length);
  * searching the level for the smallest information can stop; 1 when the
  * level may have mattered, and in every other state. */
 int32_t raw2hif_LevelMatters(void* handle);
+/* After raw2hif_Loop returned 0: 0 when the model predicted every token and
+ * block end of the stream's first 160 KiB of plaintext (all of a shorter
+ * stream) without a miss. On that part another level can then only lead
+ * to another model without a miss, whose information codes the same steps
+ * and differs in a byte or two of the header's model fields. 1 otherwise,
+ * and in every other state. */
+int32_t raw2hif_Missed(void* handle);
 
 void* hif2raw_Alloc(void);
 void hif2raw_Free(void* handle);

@@ -456,11 +456,26 @@ std::vector<TRaw2hifRun> ProcessReflate(THarness& h, TEncodeSI& rec, const Bytes
   return runs;
 }
 
+// A stream whose matches the models do not replay (zlib's run-length
+// strategy), so that the level search has something to compare. With a
+// level, behind the zlib header that level writes (the run-length
+// strategy itself would write the fastest class), else raw.
+Bytes RleDeflate(const Bytes& data, int mem, int level = 0) {
+  Bytes out = testutil::ZlibCompress(data, 6, mem, -15, Z_RLE);
+  if (level == 0) return out;
+  const Bytes header = Deflate(Bytes{}, level, 8, 15);
+  out.insert(out.begin(), header.begin(), header.begin() + 2);
+  const uLong adler = adler32(1, data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(adler >> shift));
+  return out;
+}
+
 // The level search of the reflate codec: it starts at the level the zlib
 // header names and walks only the way the header leaves open, trying the
-// first block of a stream of several blocks. The search stops after its
-// first trial when the library says the level cannot change the result,
-// so each case takes the first fixture of a few on which it walks.
+// first block of a stream of several blocks, after a run over the whole
+// stream at the starting level. The search stops after that run when the
+// library says the level cannot change the result, so each case takes the
+// first fixture of a few on which it walks.
 TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
   struct TCase {
     int level;      // zlib level that writes the fixture (and its header)
@@ -471,25 +486,37 @@ TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
     SCOPED_TRACE("zlib level " + std::to_string(c.level));
     std::vector<TRaw2hifRun> runs;
     TEncodeSI rec;
-    // Memory levels 1-3: many small blocks.
-    for (int mem = 1; mem <= 3 && runs.size() < 3; ++mem) {
+    std::vector<TRaw2hifRun> trials;
+    // Memory levels 8-9: several blocks, each long enough for the level to
+    // matter on it.
+    for (int mem = 9; mem >= 8 && trials.size() < 2; --mem) {
       for (uint32_t seed : {31u, 7u, 11u}) {
         THarness h("zlib,reflate");
         if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-        Bytes data = Deflate(TextData(30000, seed), c.level, mem, 15);
+        Bytes data = RleDeflate(TextData(90000, seed), mem, c.level);
         auto records = h.Scan(data);
         ASSERT_EQ(records.size(), 1u);
         ASSERT_EQ(records[0].ActualPosition, 2u);
         rec = records[0];
         runs = ProcessReflate(h, rec, data);
-        if (runs.size() >= 3) break;
+        trials.clear();
+        for (const TRaw2hifRun& r : runs)
+          if (!r.keep) trials.push_back(r);
+        if (trials.size() >= 2) break;
       }
     }
-    ASSERT_GE(runs.size(), 3u);  // at least two trials and the final run
-    const std::vector<TRaw2hifRun> trials(runs.begin(), runs.end() - 1);
+    ASSERT_GE(trials.size(), 2u);
+    // The whole stream at the starting level comes first; a run that keeps
+    // its information after the trials is one at another level.
+    EXPECT_TRUE(runs[0].keep);
+    EXPECT_EQ(runs[0].level, c.first);
+    EXPECT_EQ(runs[0].size, rec.OriginalSize);
+    EXPECT_LE(runs.size(), trials.size() + 2);
+    if (runs.size() == trials.size() + 2) {
+      EXPECT_NE(runs.back().level, c.first);
+    }
     EXPECT_EQ(trials[0].level, c.first);
     for (size_t i = 0; i < trials.size(); ++i) {
-      EXPECT_FALSE(trials[i].keep);
       // The trials read the first block only, the same bytes each time.
       EXPECT_EQ(trials[i].size, trials[0].size);
       EXPECT_LT(trials[i].size, rec.OriginalSize);
@@ -509,7 +536,7 @@ TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
 TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
   THarness h("zlib,reflate");
   if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-  Bytes data = Concat({Bytes{1, 2, 3}, Deflate(TextData(3000, 32), 6, 8), Bytes{4, 5}});
+  Bytes data = Concat({Bytes{1, 2, 3}, RleDeflate(TextData(30000, 7), 9), Bytes{4, 5}});
   auto records = h.Scan(data);
   ASSERT_EQ(records.size(), 1u);
   TEncodeSI rec = records[0];
@@ -524,7 +551,8 @@ TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
   }
 }
 
-// When the library says the level could not change its result, the search
+// When the library says the level could not change its result (or not make
+// the information smaller: a stream predicted without a miss), the search
 // ends with its first trial, which is kept as the final run; when it could,
 // the search goes on to the neighbours.
 TEST(DeflateReflateSearch, LevelFreeFirstTrialEndsTheSearch) {
@@ -532,14 +560,17 @@ TEST(DeflateReflateSearch, LevelFreeFirstTrialEndsTheSearch) {
     size_t size;
     uint32_t seed;
     int level, mem;  // zlib settings; the search starts at the header's level
+    bool rle;        // run-length matches only, which no model replays
   };
   bool seen[2] = {false, false};
-  for (const TCase& c : {TCase{30000, 31, 9, 9}, TCase{30000, 7, 9, 8}, TCase{3000, 32, 6, 8},
-                         TCase{3000, 5, 9, 8}, TCase{3000, 11, 1, 8}}) {
-    SCOPED_TRACE("zlib level " + std::to_string(c.level) + " memory level " + std::to_string(c.mem));
+  for (const TCase& c : {TCase{30000, 31, 9, 9, false}, TCase{3000, 32, 6, 8, false}, TCase{30000, 7, 9, 8, true},
+                         TCase{3000, 5, 9, 8, true}, TCase{3000, 11, 1, 8, true}}) {
+    SCOPED_TRACE("zlib level " + std::to_string(c.level) + " memory level " + std::to_string(c.mem) +
+                 (c.rle ? " run-length" : ""));
     THarness h("zlib,reflate");
     if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-    Bytes data = Deflate(TextData(c.size, c.seed), c.level, c.mem, 15);  // one block
+    const Bytes text = TextData(c.size, c.seed);
+    Bytes data = c.rle ? RleDeflate(text, c.mem, c.level) : Deflate(text, c.level, c.mem, 15);  // one block
     auto records = h.Scan(data);
     ASSERT_EQ(records.size(), 1u);
     TEncodeSI rec = records[0];
@@ -550,12 +581,13 @@ TEST(DeflateReflateSearch, LevelFreeFirstTrialEndsTheSearch) {
     const auto runs = ProcessReflate(h, rec, data);
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].level, c.level);
-    if (r.hint_free) {
+    const bool level_free = r.hint_free || r.no_miss;
+    if (level_free) {
       EXPECT_EQ(runs.size(), 1u);
     } else {
       EXPECT_GE(runs.size(), 2u);
     }
-    seen[r.hint_free] = true;
+    seen[level_free] = true;
   }
   EXPECT_TRUE(seen[0] && seen[1]) << "the fixtures should show both kinds of result";
 }

@@ -212,21 +212,25 @@ TEST_F(CApi, VerifyOffGivesTheSameInformation) {
 // raw2hif_LevelMatters says 0 only when every level gives the same
 // information (a level search may stop at its first level); exact replays
 // of zlib, where levels tie, and every state but a finished Loop say 1.
+// raw2hif_Missed says 0 only after a stream the model replayed.
 TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
   EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);  // nothing reconstructed yet
   EXPECT_EQ(raw2hif_LevelMatters(nullptr), 1);
+  EXPECT_EQ(raw2hif_Missed(enc_), 1);
+  EXPECT_EQ(raw2hif_Missed(nullptr), 1);
   const std::vector<uint8_t> text = test::SampleText(100000, 5);
   const std::vector<uint8_t> small = test::SampleText(3000, 5);
   const struct {
     const char* name;
     std::vector<uint8_t> stream;
     size_t plain;
+    bool replayed;  // predicted without a miss (raw2hif_Missed 0)
   } kCases[] = {
-      {"zlib 6", test::ZlibDeflate(text, 6), text.size()},
-      {"zlib 9 small", test::ZlibDeflate(small, 9), small.size()},
-      {"zlib 6 filtered", test::ZlibDeflate(text, 6, 8, 15, Z_FILTERED), text.size()},
-      {"zlib rle", test::ZlibDeflate(text, 6, 8, 15, Z_RLE), text.size()},
-      {"zlib huffman only", test::ZlibDeflate(small, 6, 8, 15, Z_HUFFMAN_ONLY), small.size()},
+      {"zlib 6", test::ZlibDeflate(text, 6), text.size(), true},
+      {"zlib 9 small", test::ZlibDeflate(small, 9), small.size(), true},
+      {"zlib 6 filtered", test::ZlibDeflate(text, 6, 8, 15, Z_FILTERED), text.size(), false},
+      {"zlib rle", test::ZlibDeflate(text, 6, 8, 15, Z_RLE), text.size(), false},
+      {"zlib huffman only", test::ZlibDeflate(small, 6, 8, 15, Z_HUFFMAN_ONLY), small.size(), true},
   };
   int zero = 0, one = 0;
   for (const auto& c : kCases) {
@@ -255,12 +259,14 @@ TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
     EXPECT_FALSE(failed);
     raw2hif_Init(enc_, 6);
     EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);
+    EXPECT_EQ(raw2hif_Missed(enc_), 1);
   }
   EXPECT_GT(zero, 0);
   EXPECT_GT(one, 0);
   // A failed reconstruct says 1.
   EXPECT_FALSE(Raw2Hif(enc_, {0xFF, 0xFF, 0xFF, 0xFF}, 6, 0).ok);
   EXPECT_EQ(raw2hif_LevelMatters(enc_), 1);
+  EXPECT_EQ(raw2hif_Missed(enc_), 1);
 }
 
 // A piece of a zlib stream after a flush point, described with the plaintext

@@ -122,7 +122,9 @@ TEST_P(Encoders, RoundTrip) {
 // Small entries as in jar, zip and office files, from encoders the model
 // replays, nearly replays or does not replay. When the estimator calls a
 // result free of the level hint, every hint gives the same information,
-// which rebuilds the stream; the 7-zip streams make that claim.
+// which rebuilds the stream; the 7-zip streams make that claim. When it
+// says the stream was predicted without a miss, no hint gives information
+// more than two bytes smaller; the zip streams make that claim.
 TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
   const struct {
     const char* tool;
@@ -133,7 +135,7 @@ TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
                 {"libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o"}};
   const std::vector<uint8_t> exe = ReadFile("/proc/self/exe");
   ASSERT_GT(exe.size(), 3 * size_t(40000));
-  int claims = 0, seven_zip = 0;
+  int claims = 0, seven_zip = 0, no_miss_claims = 0;
   for (const auto& t : kTools) {
     if (!HaveTool(t.tool)) continue;
     const bool is7z = std::string(t.tool) == "7zz";
@@ -148,7 +150,7 @@ TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
         RoundTrip(file, data);
         const size_t off = DeflateOffset(file);
         std::vector<uint8_t> infos[10];
-        bool free_at[10];
+        bool free_at[10], no_miss_at[10];
         for (int hint = 0; hint <= 9; ++hint) {
           ReconstructOptions o;
           o.level_hint = hint;
@@ -156,8 +158,14 @@ TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
           ASSERT_EQ(Reconstruct(file.data() + off, file.size() - off, o, r), Status::kOk);
           infos[hint] = r.info;
           free_at[hint] = r.hint_free;
+          no_miss_at[hint] = r.no_miss;
         }
         for (int hint = 0; hint <= 9; ++hint) {
+          if (no_miss_at[hint]) {
+            ++no_miss_claims;
+            for (int other = 0; other <= 9; ++other)
+              EXPECT_LE(infos[hint].size(), infos[other].size() + 2) << hint << " vs " << other;
+          }
           if (!free_at[hint]) continue;
           ++claims;
           seven_zip += is7z;
@@ -168,6 +176,9 @@ TEST(Encoders, HintFreeResultsAreTheSameForEveryHint) {
   }
   if (HaveTool("7zz")) {
     EXPECT_GT(seven_zip, 0);
+  }
+  if (HaveTool("zip")) {
+    EXPECT_GT(no_miss_claims, 0);
   }
   RecordProperty("hint_free_claims", claims);
 }
