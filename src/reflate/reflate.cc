@@ -1073,15 +1073,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // follows from them.)
   uint64_t lowest[6];
   std::fill(std::begin(lowest), std::end(lowest), UINT64_MAX);
-  // A stream shorter than the short prefix is measured whole by every
-  // trial, and where a candidate has no miss on it, the search below
-  // returns the first such candidate in trial order, whatever the other
-  // costs: nothing beats no miss, and the longer prefix is the same
-  // stream. Another hint changes that outcome only by putting first a
-  // level that also has a candidate without a miss. So once one is found,
-  // the rest only have to tell whether another level has one, and each
-  // of their trials stops at its first miss.
+  // Where a prefix holds the whole stream, a candidate without a miss on
+  // all of it decides the search below, whatever the other costs (nothing
+  // beats no miss): the outcome is the first such candidate in trial
+  // order, on the short prefix for a stream shorter than that, else on
+  // the longer prefix among the first 16 without a miss on the short one
+  // (those come first in its ranking). So the search ends as soon as that
+  // candidate shows. For a stream shorter than the short prefix, another
+  // hint changes the outcome only by putting first a level that also has
+  // a candidate without a miss: the rest of the candidates then only have
+  // to tell whether another level has one, each trial stopping at its
+  // first miss. For a longer stream that is not worked out.
   const bool whole = StreamSize(s) < kShortPrefix;
+  const bool measured = StreamSize(s) <= kMissPrefix;
+  unsigned no_miss_short = 0;
   bool found = false;
   ModelParams no_miss;
   int n = 0;
@@ -1104,6 +1109,10 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
         std::sort(std::begin(lowest), std::end(lowest));
       }
       scored.push_back({c, n++, f, c < bound});
+      if (c == 0 && !whole && measured && ++no_miss_short <= 16 && TrialCost(runs, s, f, kMissPrefix, 1) == 0) {
+        hint_free = false;
+        return f;
+      }
       if (whole && c == 0) {
         found = true;
         no_miss = f;
