@@ -1078,28 +1078,43 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // beats no miss): the outcome is the first such candidate in trial
   // order, on the short prefix for a stream shorter than that, else on
   // the longer prefix among the first 16 without a miss on the short one
-  // (those come first in its ranking). So the search ends as soon as that
-  // candidate shows. For a stream shorter than the short prefix, another
+  // (those come first in its ranking). So that candidate is looked for
+  // first, each trial stopping at its first miss, and where it shows it
+  // is the outcome. For a stream shorter than the short prefix, another
   // hint changes the outcome only by putting first a level that also has
-  // a candidate without a miss: the rest of the candidates then only have
-  // to tell whether another level has one, each trial stopping at its
-  // first miss. For a longer stream that is not worked out.
+  // a candidate without a miss: the candidates of the levels after it
+  // then only have to tell whether one of them has one. For a longer
+  // stream that is not worked out.
   const bool whole = StreamSize(s) < kShortPrefix;
-  const bool measured = StreamSize(s) <= kMissPrefix;
-  unsigned no_miss_short = 0;
-  bool found = false;
-  ModelParams no_miss;
+  if (StreamSize(s) <= kMissPrefix) {
+    unsigned no_miss_short = 0;
+    for (size_t i = 0; i < std::size(order) && no_miss_short <= 16; ++i) {
+      for (ModelParams f : families) {
+        f.level = uint8_t(order[i]);
+        if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
+        if (!whole) {
+          if (++no_miss_short > 16) break;
+          if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+          hint_free = false;
+          return f;
+        }
+        for (size_t j = i + 1; j < std::size(order); ++j) {
+          for (ModelParams g : families) {
+            g.level = uint8_t(order[j]);
+            if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
+              hint_free = false;
+              return f;
+            }
+          }
+        }
+        return f;  // hint_free: no other level has a candidate without a miss
+      }
+    }
+  }
   int n = 0;
   for (int l : order) {
     for (ModelParams f : families) {
       f.level = uint8_t(l);
-      if (found) {
-        if (TrialCost(runs, s, f, kShortPrefix, 1) == 0) {
-          hint_free = false;
-          return no_miss;
-        }
-        continue;
-      }
       uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
       if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
       const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
@@ -1109,18 +1124,8 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
         std::sort(std::begin(lowest), std::end(lowest));
       }
       scored.push_back({c, n++, f, c < bound});
-      if (c == 0 && !whole && measured && ++no_miss_short <= 16 && TrialCost(runs, s, f, kMissPrefix, 1) == 0) {
-        hint_free = false;
-        return f;
-      }
-      if (whole && c == 0) {
-        found = true;
-        no_miss = f;
-        break;  // the rest of its level comes after it
-      }
     }
   }
-  if (found) return no_miss;  // hint_free: no other level has a candidate without a miss
   std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
   const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
   // The order of the hint shows in the outcome only through the bounds
