@@ -1073,6 +1073,18 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // follows from them.)
   uint64_t lowest[6];
   std::fill(std::begin(lowest), std::end(lowest), UINT64_MAX);
+  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
+    ModelParams f = shape;
+    f.level = 6;
+    f.ld_family = family;
+    f.ld_depth = depth;
+    f.ld_nice = nice;
+    return f;
+  };
+  const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
+  const uint16_t exact_settings[][3] = {
+      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
+      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
   // Where a prefix holds the whole stream, a candidate without a miss on
   // all of it decides the search below, whatever the other costs (nothing
   // beats no miss): the outcome is the first such candidate in trial
@@ -1086,29 +1098,47 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // then only have to tell whether one of them has one. For a longer
   // stream that is not worked out.
   const bool whole = StreamSize(s) < kShortPrefix;
-  if (StreamSize(s) <= kMissPrefix) {
-    unsigned no_miss_short = 0;
-    for (size_t i = 0; i < std::size(order) && no_miss_short <= 16; ++i) {
-      for (ModelParams f : families) {
-        f.level = uint8_t(order[i]);
-        if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
-        if (!whole) {
-          if (++no_miss_short > 16) break;
-          if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
-          hint_free = false;
-          return f;
-        }
-        for (size_t j = i + 1; j < std::size(order); ++j) {
-          for (ModelParams g : families) {
-            g.level = uint8_t(order[j]);
-            if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
-              hint_free = false;
-              return f;
-            }
+  const bool measured = StreamSize(s) <= kMissPrefix;
+  bool any_no_miss = false;  // a candidate without a miss on the short prefix
+  unsigned no_miss_short = 0;
+  for (size_t i = 0; i < std::size(order) && !(any_no_miss && !measured) && no_miss_short <= 16; ++i) {
+    for (ModelParams f : families) {
+      f.level = uint8_t(order[i]);
+      if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
+      any_no_miss = true;
+      if (!measured) break;
+      if (!whole) {
+        if (++no_miss_short > 16) break;
+        if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+        hint_free = false;
+        return f;
+      }
+      for (size_t j = i + 1; j < std::size(order); ++j) {
+        for (ModelParams g : families) {
+          g.level = uint8_t(order[j]);
+          if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
+            hint_free = false;
+            return f;
           }
         }
-        return f;  // hint_free: no other level has a candidate without a miss
       }
+      return f;  // hint_free: no other level has a candidate without a miss
+    }
+  }
+  // Where every candidate misses on the short prefix, none is without a
+  // miss on the longer one either (its predictions there are the same),
+  // and an exact replay of the second family without a miss decides the
+  // search below whatever the ranking (see there): the first approximate
+  // setting without a miss, else that replay, for every hint.
+  if (!any_no_miss) {
+    for (const auto& st : exact_settings) {
+      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+      if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+      for (const auto& fs : first_settings) {
+        const ModelParams g = second(kLdFirst, fs[0], fs[1]);
+        if (TrialCost(runs, s, g, kMissPrefix, 1) == 0) return g;
+      }
+      return f;
     }
   }
   int n = 0;
@@ -1139,18 +1169,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = kMissPrefix;
-  const auto second = [&](uint8_t family, uint16_t depth, uint16_t nice) {
-    ModelParams f = shape;
-    f.level = 6;
-    f.ld_family = family;
-    f.ld_depth = depth;
-    f.ld_nice = nice;
-    return f;
-  };
-  const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
-  const uint16_t exact_settings[][3] = {
-      {kLdLazy, 35, 65},   {kLdLazy, 16, 30},   {kLdLazy, 100, 130}, {kLdLazy2, 300, 258}, {kLdLazy2, 600, 258},
-      {kLdGreedy, 6, 10},  {kLdGreedy, 12, 14}, {kLdGreedy, 16, 30}, {kLdFastest, 2, 32}};
   // Where the first family already misses on the short prefix, an exact
   // replay of the second without a miss on the longer one is looked for
   // first (each try stops at its first miss). If there is one, the
