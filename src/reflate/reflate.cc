@@ -1100,36 +1100,40 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const bool whole = StreamSize(s) < kShortPrefix;
   const bool measured = StreamSize(s) <= kMissPrefix;
   bool any_no_miss = false;  // a candidate without a miss on the short prefix
-  unsigned no_miss_short = 0;
-  for (size_t i = 0; i < std::size(order) && !(any_no_miss && !measured) && no_miss_short <= 16; ++i) {
-    for (ModelParams f : families) {
-      f.level = uint8_t(order[i]);
-      if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
-      any_no_miss = true;
-      if (!measured) break;
-      if (!whole) {
-        if (++no_miss_short > 16) break;
-        if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
-        hint_free = false;
-        return f;
-      }
-      for (size_t j = i + 1; j < std::size(order); ++j) {
-        for (ModelParams g : families) {
-          g.level = uint8_t(order[j]);
-          if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
-            hint_free = false;
-            return f;
+  const auto no_miss_outcome = [&](ModelParams& out) {
+    unsigned no_miss_short = 0;
+    for (size_t i = 0; i < std::size(order); ++i) {
+      for (ModelParams f : families) {
+        f.level = uint8_t(order[i]);
+        if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
+        any_no_miss = true;
+        if (!measured || (!whole && ++no_miss_short > 16)) return false;
+        if (!whole && TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+        out = f;
+        hint_free = whole;
+        for (size_t j = i + 1; whole && j < std::size(order); ++j) {
+          for (ModelParams g : families) {
+            g.level = uint8_t(order[j]);
+            if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
+              hint_free = false;
+              return true;
+            }
           }
         }
+        return true;
       }
-      return f;  // hint_free: no other level has a candidate without a miss
     }
-  }
+    return false;
+  };
+  ModelParams outcome;
+  if (no_miss_outcome(outcome)) return outcome;
   // Where every candidate misses on the short prefix, none is without a
-  // miss on the longer one either (its predictions there are the same),
-  // and an exact replay of the second family without a miss decides the
-  // search below whatever the ranking (see there): the first approximate
-  // setting without a miss, else that replay, for every hint.
+  // miss on the longer one either (its predictions there are the same).
+  // An exact replay of the second family without a miss on the longer
+  // prefix then decides the search whatever the ranking, for every hint:
+  // the outcome is the first approximate setting without a miss, else
+  // that replay (each comes before the next in the full search, and any
+  // positive cost loses to none).
   if (!any_no_miss) {
     for (const auto& st : exact_settings) {
       const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
@@ -1169,28 +1173,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   const uint64_t prefix = kMissPrefix;
-  // Where the first family already misses on the short prefix, an exact
-  // replay of the second without a miss on the longer one is looked for
-  // first (each try stops at its first miss). If there is one, the
-  // outcome below depends only on which candidates have no miss: the
-  // first family's when one of its candidates has none, else the first
-  // approximate setting without one, else the first such replay (each
-  // comes before the next in the full search, and any positive cost
-  // loses to none). So every trial then stops at its first miss, and
-  // the full costs are never needed.
-  bool zero_found = false;
-  ModelParams zero_replay;
-  if (least > 0) {
-    for (const auto& st : exact_settings) {
-      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
-      if (TrialCost(runs, s, f, prefix, 1) == 0) {
-        zero_found = true;
-        zero_replay = f;
-        break;
-      }
-    }
-  }
-  const uint64_t cap = zero_found ? 1 : UINT64_MAX;
   // The ties of the longer prefix, with their short-prefix costs (their
   // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
@@ -1202,7 +1184,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
     const uint64_t c =
         whole && scored[i].exact
             ? scored[i].cost
-            : TrialCost(runs, s, scored[i].p, prefix, std::min(cap, best == UINT64_MAX ? best : best + 1));
+            : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
@@ -1217,15 +1199,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // Every tie costs the same on the common prefix; the second family is
   // measured against that cost.
   const uint64_t tie_cost = best;
-  if (zero_found && tie_cost != 0) {
-    // No first-family candidate without a miss (see above).
-    hint_free = true;
-    for (const auto& st : first_settings) {
-      const ModelParams f = second(kLdFirst, st[0], st[1]);
-      if (TrialCost(runs, s, f, prefix, 1) == 0) return f;
-    }
-    return zero_replay;
-  }
   if (ties.size() > 1 && StreamSize(s) > prefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
