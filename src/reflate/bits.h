@@ -68,9 +68,10 @@ class BitWriter {
     }
     // The accumulator is full (count_ >= 32 here, as n <= 32): out with
     // it, and keep the bits of v that did not fit.
-    uint8_t b[8];
+    const size_t at = out_.size();
+    out_.resize(at + 8);
+    uint8_t* const b = out_.data() + at;
     for (unsigned i = 0; i < 8; ++i) b[i] = uint8_t(acc_ >> (8 * i));
-    out_.insert(out_.end(), b, b + 8);
     acc_ = x >> (64 - count_);
     count_ = count_ + n - 64;
   }

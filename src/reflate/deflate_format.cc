@@ -589,13 +589,15 @@ bool StreamWriter::WriteBlock(const Block& b, const Token* tokens, const uint16_
     }
     const unsigned lc = LenCode(t.len);
     const unsigned len = t.Length();
-    if (!lit_len[257 + lc]) return false;
-    w.Put(lit_code[257 + lc], lit_len[257 + lc]);
-    w.Put(len - kLenBase[lc], kLenExtra[lc]);
+    const unsigned ll = lit_len[257 + lc];
+    if (!ll) return false;
+    // Each code with its extra bits in one write: at most 15 + 5 and
+    // 15 + 13 bits.
+    w.Put(lit_code[257 + lc] | (len - kLenBase[lc]) << ll, ll + kLenExtra[lc]);
     const unsigned dc = DistCode(t.dist);
-    if (!dist_len[dc]) return false;
-    w.Put(dist_code[dc], dist_len[dc]);
-    w.Put(t.dist - kDistBase[dc], kDistExtra[dc]);
+    const unsigned dl = dist_len[dc];
+    if (!dl) return false;
+    w.Put(dist_code[dc] | (t.dist - kDistBase[dc]) << dl, dl + kDistExtra[dc]);
     pos += len;
   }
   if (!lit_len[256]) return false;
