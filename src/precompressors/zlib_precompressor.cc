@@ -539,7 +539,7 @@ bool TZlibPrecompressor::ZlibWritesPrefix(const uint8_t* original, uint32_t n, c
 // The records of a stream (or of a piece going on from a cut) found at
 // `p` in the view, whose decompressed bytes lie from `plain` on in the
 // slot output, preceded there by `hist` bytes of window. A long one is
-// split at byte-aligned block boundaries into pieces of about piece_size_
+// split at byte-aligned block boundaries into pieces of about PieceSize
 // compressed bytes, so that several workers describe it at once; a piece
 // after the first has the 32 KiB before it as its window, which the
 // output already holds just before its own bytes. Pieces start below
@@ -561,12 +561,13 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
     Info1.Add(&rec);
   };
   uint64_t in0 = 0, out0 = 0;
+  const uint32_t piece = PieceSize(run, hist != 0);
   if (split && Resumable()) {
     for (const auto& [in, out] : aligned_) {
       // Records start inside the chunk: the rest of a stream that runs on
       // into the look-ahead stays with the piece that reaches there.
       if (in >= run.in || p + in >= avail) break;
-      if (in - in0 < piece_size_ || run.in - in < piece_size_ / 4) continue;
+      if (in - in0 < piece || run.in - in < piece / 4) continue;
       add(in0, in, out0, out);
       in0 = in;
       out0 = out;
@@ -576,6 +577,12 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
 }
 
 bool TZlibPrecompressor::Resumable() const { return Available[1]; }
+
+uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, bool continued) const {
+  if (piece_size_ != 0) return piece_size_;
+  if (continued || !run.ended) return kMaxPieceSize;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(run.in / 8, kMinPieceSize, kMaxPieceSize));
+}
 
 void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,
                                uint32_t TotalSize, TSyncMemoryStream& Output, TMemoryStream& Temp,
@@ -620,7 +627,7 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     Output.SetPosition(start + static_cast<int64_t>(run.out));
     // A whole stream that zlib wrote stays one record for the zlib codec
     // (a short one is not split anyway).
-    const bool split = !run.ended || run.in < uint64_t{piece_size_} ||
+    const bool split = !run.ended || run.in < uint64_t{PieceSize(run, false)} ||
                        !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
     AddPieces(ID, codec, base, p, avail, run, start, 0, split, Info1);
     p += static_cast<uint32_t>(run.in);

@@ -103,8 +103,15 @@ class TZlibPrecompressor : public TPrecompressor {
   // before trying zlib; turning it off gives the plain rule (for the tests
   // and benchmarks that show both find the same streams).
   void SetHeaderPrecheck(bool on) { precheck_ = on; }
-  // Compressed bytes per piece of a long stream (tests use small pieces).
-  static constexpr uint32_t kDefaultPieceSize = uint32_t{4} << 20;
+  // Compressed bytes per piece of a long stream. One that ends in the view
+  // is split into about eight pieces of 1 to 4 MiB, so that a stream of a
+  // few MiB keeps several workers busy while a long one does not pay the
+  // fixed cost of a piece (its estimation and level search) too often; one
+  // that runs on past the view, or goes on from a cut, into pieces of
+  // 4 MiB. SetPieceSize fixes one size (tests use small pieces). The size
+  // depends on the stream alone, never on the number of workers.
+  static constexpr uint32_t kMinPieceSize = uint32_t{1} << 20;
+  static constexpr uint32_t kMaxPieceSize = uint32_t{4} << 20;
   void SetPieceSize(uint32_t bytes) { piece_size_ = std::max<uint32_t>(bytes, 1); }
   // The plain rule's trial at one offset: raw inflate of the 32 bytes at
   // `data` with sync flush succeeds and consumes all 32.
@@ -130,6 +137,8 @@ class TZlibPrecompressor : public TPrecompressor {
                          uint64_t resume_at, bool resume_early, TSyncMemoryStream& Output, TMemoryStream& Temp);
   void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail, const TInflateRun& run,
                  int64_t plain, uint32_t hist, bool split, TInfoStore& Info1);
+  // The piece size for run; continued: it goes on from a cut.
+  uint32_t PieceSize(const TInflateRun& run, bool continued) const;
   bool ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain, uint64_t plain_size,
                         TMemoryStream& Temp);
   void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,
@@ -182,9 +191,9 @@ class TZlibPrecompressor : public TPrecompressor {
   TContinuation continuation_;
   uint64_t continuation_start_ = 0;
   // The byte-aligned block boundaries (compressed, decompressed bytes) of
-  // the last InflateRun, and the piece size.
+  // the last InflateRun, and the piece size (0: by the stream's length).
   std::vector<std::pair<uint64_t, uint64_t>> aligned_;
-  uint32_t piece_size_ = kDefaultPieceSize;
+  uint32_t piece_size_ = 0;
 };
 
 }  // namespace zarnu
