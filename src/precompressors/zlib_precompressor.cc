@@ -539,13 +539,13 @@ bool TZlibPrecompressor::ZlibWritesPrefix(const uint8_t* original, uint32_t n, c
 // The records of a stream (or of a piece going on from a cut) found at
 // `p` in the view, whose decompressed bytes lie from `plain` on in the
 // slot output, preceded there by `hist` bytes of window. A long one is
-// split at byte-aligned block boundaries into pieces of about PieceSize
-// compressed bytes, so that several workers describe it at once; a piece
-// after the first has the 32 KiB before it as its window, which the
-// output already holds just before its own bytes. Pieces start below
-// `avail`, inside the chunk.
+// split at byte-aligned block boundaries into pieces of about `piece`
+// compressed bytes (0: kept whole), so that several workers describe it at
+// once; a piece after the first has the 32 KiB before it as its window,
+// which the output already holds just before its own bytes. Pieces start
+// below `avail`, inside the chunk.
 void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail,
-                                   const TInflateRun& run, int64_t plain, uint32_t hist, bool split,
+                                   const TInflateRun& run, int64_t plain, uint32_t hist, uint32_t piece,
                                    TInfoStore& Info1) {
   auto add = [&](uint64_t in0, uint64_t in1, uint64_t out0, uint64_t out1) {
     const uint64_t window = std::min<uint64_t>(kWindowSize, hist + out0);
@@ -561,8 +561,7 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
     Info1.Add(&rec);
   };
   uint64_t in0 = 0, out0 = 0;
-  const uint32_t piece = PieceSize(run, hist != 0);
-  if (split && Resumable()) {
+  if (piece != 0 && Resumable()) {
     for (const auto& [in, out] : aligned_) {
       // Records start inside the chunk: the rest of a stream that runs on
       // into the look-ahead stays with the piece that reaches there.
@@ -578,9 +577,10 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
 
 bool TZlibPrecompressor::Resumable() const { return Available[1]; }
 
-uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, bool continued) const {
+uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, const uint8_t* stream) const {
   if (piece_size_ != 0) return piece_size_;
-  if (continued || !run.ended) return kMaxPieceSize;
+  if (stream == nullptr || !run.ended || run.in < kMinPieceSize) return kMaxPieceSize;
+  if (ReadFirstBlock(stream, run.in).far_len3) return kMaxPieceSize;
   return static_cast<uint32_t>(std::clamp<uint64_t>(run.in / 8, kMinPieceSize, kMaxPieceSize));
 }
 
@@ -627,9 +627,10 @@ void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_
     Output.SetPosition(start + static_cast<int64_t>(run.out));
     // A whole stream that zlib wrote stays one record for the zlib codec
     // (a short one is not split anyway).
-    const bool split = !run.ended || run.in < uint64_t{PieceSize(run, false)} ||
+    const uint32_t piece = PieceSize(run, base + p);
+    const bool split = !run.ended || run.in < uint64_t{piece} ||
                        !ZlibWritesPrefix(base + p, static_cast<uint32_t>(run.in), Output.Memory() + start, run.out, Temp);
-    AddPieces(ID, codec, base, p, avail, run, start, 0, split, Info1);
+    AddPieces(ID, codec, base, p, avail, run, start, 0, split ? piece : 0, Info1);
     p += static_cast<uint32_t>(run.in);
   }
 }
@@ -685,7 +686,7 @@ void TZlibPrecompressor::ScanContinuation(uint8_t ID, TCustomMemoryStream& MemIn
     Info1.Get(&r, i);
     if (r.ID == ID && r.ActualPosition < piece_end && r.ActualPosition + uint64_t{r.OriginalSize} > q) Info1.Delete(i);
   }
-  AddPieces(ID, 1, base, q, avail, run, start + hist, static_cast<uint32_t>(hist), true, Info1);
+  AddPieces(ID, 1, base, q, avail, run, start + hist, static_cast<uint32_t>(hist), PieceSize(run, nullptr), Info1);
   if (!run.resumable && continuation_.Position >= 0 && continuation_start_ < piece_end)
     continuation_ = TContinuation{};  // that stream was one the piece replaced
 }

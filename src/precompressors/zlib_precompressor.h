@@ -108,8 +108,11 @@ class TZlibPrecompressor : public TPrecompressor {
   // few MiB keeps several workers busy while a long one does not pay the
   // fixed cost of a piece (its estimation and level search) too often; one
   // that runs on past the view, or goes on from a cut, into pieces of
-  // 4 MiB. SetPieceSize fixes one size (tests use small pieces). The size
-  // depends on the stream alone, never on the number of workers.
+  // 4 MiB, and so does one whose first block shows a greedy zlib-style
+  // parser (those skip inserting the positions inside long matches, which
+  // a piece's window cannot tell, so the start of each piece costs more).
+  // SetPieceSize fixes one size (tests use small pieces). The size depends
+  // on the stream alone, never on the number of workers.
   static constexpr uint32_t kMinPieceSize = uint32_t{1} << 20;
   static constexpr uint32_t kMaxPieceSize = uint32_t{4} << 20;
   void SetPieceSize(uint32_t bytes) { piece_size_ = std::max<uint32_t>(bytes, 1); }
@@ -136,9 +139,10 @@ class TZlibPrecompressor : public TPrecompressor {
   TInflateRun InflateRun(const uint8_t* next, uint32_t left, uint64_t pending, bool ended, uint64_t limit,
                          uint64_t resume_at, bool resume_early, TSyncMemoryStream& Output, TMemoryStream& Temp);
   void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail, const TInflateRun& run,
-                 int64_t plain, uint32_t hist, bool split, TInfoStore& Info1);
-  // The piece size for run; continued: it goes on from a cut.
-  uint32_t PieceSize(const TInflateRun& run, bool continued) const;
+                 int64_t plain, uint32_t hist, uint32_t piece, TInfoStore& Info1);
+  // The piece size for the stream of run, `stream` its compressed bytes
+  // (nullptr: it goes on from a cut).
+  uint32_t PieceSize(const TInflateRun& run, const uint8_t* stream) const;
   bool ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain, uint64_t plain_size,
                         TMemoryStream& Temp);
   void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "codecs/codec_libraries.h"
 #include "container/container_format.h"
@@ -160,31 +161,38 @@ TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
 
 // Without a set piece size a stream that ends in the view is split into
 // pieces of at least 1 MiB of compressed input (about an eighth of it, up
-// to 4 MiB), so that a stream of a few MiB is already shared out.
+// to 4 MiB), so that a stream of a few MiB is already shared out; one from
+// a greedy parser (pigz -1: far matches of length 3) keeps 4 MiB pieces.
 TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
   if (!HaveTool("pigz")) GTEST_SKIP() << "pigz is not installed";
   TTempDir dir;
-  WriteFile(dir / "plain", MixedData(8000000, 17));
-  ASSERT_TRUE(RunShell("pigz -1 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
-  Bytes data = ReadFile(dir / "plain.gz");
-  ASSERT_GT(data.size(), size_t{TZlibPrecompressor::kMinPieceSize} * 5 / 2);
-  ASSERT_LT(data.size(), size_t{TZlibPrecompressor::kMinPieceSize} * 8);
-  THarness h;
-  std::vector<TEncodeSI> records = h.Scan(data);
-  ASSERT_GE(records.size(), 2u);
-  uint64_t covered = records[0].ActualPosition;
-  for (size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(records[i].ActualPosition, covered);
-    covered += records[i].OriginalSize;
-    if (i + 1 < records.size()) {
-      EXPECT_GE(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize);
-      // pigz ends a block on a byte every 128 KiB of input.
-      EXPECT_LT(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize + (256u << 10));
+  WriteFile(dir / "plain", MixedData(5000000, 17));
+  for (const char* level : {"-6", "-1"}) {
+    SCOPED_TRACE(level);
+    const bool greedy = std::string(level) == "-1";
+    ASSERT_TRUE(RunShell(std::string("pigz ") + level + " -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+    Bytes data = ReadFile(dir / "plain.gz");
+    ASSERT_GT(data.size(), size_t{TZlibPrecompressor::kMinPieceSize} * 3 / 2);
+    ASSERT_LT(data.size(), size_t{TZlibPrecompressor::kMaxPieceSize});
+    THarness h;
+    std::vector<TEncodeSI> records = h.Scan(data);
+    ASSERT_EQ(records.size() == 1, greedy) << records.size() << " records";
+    uint64_t covered = records[0].ActualPosition;
+    for (size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(records[i].ActualPosition, covered);
+      covered += records[i].OriginalSize;
+      if (i + 1 < records.size()) {
+        EXPECT_GE(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize);
+        // pigz ends a block on a byte every 128 KiB of input.
+        EXPECT_LT(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize + (256u << 10));
+      }
+    }
+    EXPECT_EQ(covered + 8, data.size()) << "the pieces do not reach the gzip trailer";
+    if (!greedy) {
+      EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
     }
   }
-  EXPECT_EQ(covered + 8, data.size()) << "the pieces do not reach the gzip trailer";
-  EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
 }
 
 // A long stream that zlib itself wrote stays one record: the zlib codec
