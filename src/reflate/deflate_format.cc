@@ -592,12 +592,13 @@ bool StreamWriter::WriteBlock(const Block& b, const Token* tokens, const uint16_
     const unsigned ll = lit_len[257 + lc];
     if (!ll) return false;
     // Each code with its extra bits in one write: at most 15 + 5 and
-    // 15 + 13 bits.
-    w.Put(lit_code[257 + lc] | (len - kLenBase[lc]) << ll, ll + kLenExtra[lc]);
+    // 15 + 13 bits. A code is cut to its length, as a write of its own
+    // would cut it (a crafted tree can give codes that do not fit).
+    w.Put((lit_code[257 + lc] & ((1u << ll) - 1)) | (len - kLenBase[lc]) << ll, ll + kLenExtra[lc]);
     const unsigned dc = DistCode(t.dist);
     const unsigned dl = dist_len[dc];
     if (!dl) return false;
-    w.Put(dist_code[dc] | (t.dist - kDistBase[dc]) << dl, dl + kDistExtra[dc]);
+    w.Put((dist_code[dc] & ((1u << dl) - 1)) | (t.dist - kDistBase[dc]) << dl, dl + kDistExtra[dc]);
     pos += len;
   }
   if (!lit_len[256]) return false;
