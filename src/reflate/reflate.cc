@@ -1172,7 +1172,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   bool first_free = cut < 4 * least + 16;
   const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
   if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
-  const uint64_t prefix = kMissPrefix;
   // The ties of the longer prefix, with their short-prefix costs (their
   // order: that cost, then the order of the hint).
   std::vector<ModelParams> ties;
@@ -1184,7 +1183,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
     const uint64_t c =
         whole && scored[i].exact
             ? scored[i].cost
-            : TrialCost(runs, s, scored[i].p, prefix, best == UINT64_MAX ? best : best + 1);
+            : TrialCost(runs, s, scored[i].p, kMissPrefix, best == UINT64_MAX ? best : best + 1);
     if (c < best) {
       best = c;
       ties.clear();
@@ -1199,7 +1198,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // Every tie costs the same on the common prefix; the second family is
   // measured against that cost.
   const uint64_t tie_cost = best;
-  if (ties.size() > 1 && StreamSize(s) > prefix) {
+  if (ties.size() > 1 && StreamSize(s) > kMissPrefix) {
     best = UINT64_MAX;
     size_t chosen = 0;
     std::vector<uint64_t> costs(ties.size());
@@ -1238,7 +1237,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   best = tie_cost;
   for (const auto& st : first_settings) {
     const ModelParams f = second(kLdFirst, st[0], st[1]);
-    const uint64_t c = TrialCost(runs, s, f, prefix, best);
+    const uint64_t c = TrialCost(runs, s, f, kMissPrefix, best);
     if (c < best) {
       best = c;
       best_p = f;
@@ -1262,7 +1261,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   bool exact = false;
   for (const auto& st : exact_settings) {
     const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
-    const uint64_t c = TrialCost(runs, s, f, prefix, best);
+    const uint64_t c = TrialCost(runs, s, f, kMissPrefix, best);
     if (c < best) {
       best = c;
       best_p = f;
