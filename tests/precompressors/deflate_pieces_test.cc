@@ -189,9 +189,7 @@ TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
       }
     }
     EXPECT_EQ(covered + 8, data.size()) << "the pieces do not reach the gzip trailer";
-    if (!greedy) {
-      EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
-    }
+    EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
   }
 }
 
