@@ -577,11 +577,20 @@ void TZlibPrecompressor::AddPieces(uint8_t ID, uint8_t codec, const uint8_t* bas
 
 bool TZlibPrecompressor::Resumable() const { return Available[1]; }
 
-uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, const uint8_t* stream) const {
+uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, const uint8_t* stream) {
   if (piece_size_ != 0) return piece_size_;
   if (stream == nullptr || !run.ended || run.in < kMinPieceSize) return kMaxPieceSize;
-  if (ReadFirstBlock(stream, run.in).far_len3) return kMaxPieceSize;
+  if (ReadFirstBlock(stream, run.in).far_len3 && !KeepRestartsOnly(stream)) return kMaxPieceSize;
   return static_cast<uint32_t>(std::clamp<uint64_t>(run.in / 8, kMinPieceSize, kMaxPieceSize));
+}
+
+bool TZlibPrecompressor::KeepRestartsOnly(const uint8_t* stream) {
+  static constexpr uint8_t kSyncFlush[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::erase_if(aligned_, [&](const std::pair<uint64_t, uint64_t>& boundary) {
+    const auto [in, out] = boundary;
+    return in < 4 || out % kWindowSize != 0 || std::memcmp(stream + in - 4, kSyncFlush, 4) != 0;
+  });
+  return !aligned_.empty();
 }
 
 void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,

@@ -110,7 +110,9 @@ class TZlibPrecompressor : public TPrecompressor {
   // that runs on past the view, or goes on from a cut, into pieces of
   // 4 MiB, and so does one whose first block shows a greedy zlib-style
   // parser (those skip inserting the positions inside long matches, which
-  // a piece's window cannot tell, so the start of each piece costs more).
+  // a piece's window cannot tell, so the start of each piece costs more),
+  // unless its writer started afresh from a preset window every few
+  // blocks: then it is cut only there.
   // SetPieceSize fixes one size (tests use small pieces). The size depends
   // on the stream alone, never on the number of workers.
   static constexpr uint32_t kMinPieceSize = uint32_t{1} << 20;
@@ -141,8 +143,15 @@ class TZlibPrecompressor : public TPrecompressor {
   void AddPieces(uint8_t ID, uint8_t codec, const uint8_t* base, uint32_t p, uint32_t avail, const TInflateRun& run,
                  int64_t plain, uint32_t hist, uint32_t piece, TInfoStore& Info1);
   // The piece size for the stream of run, `stream` its compressed bytes
-  // (nullptr: it goes on from a cut).
-  uint32_t PieceSize(const TInflateRun& run, const uint8_t* stream) const;
+  // (nullptr: it goes on from a cut). For a greedy parser's stream it may
+  // leave in aligned_ only the boundaries KeepRestartsOnly keeps.
+  uint32_t PieceSize(const TInflateRun& run, const uint8_t* stream);
+  // Keeps of aligned_ only the boundaries where a writer that compresses
+  // blocks of a whole number of windows apart (pigz) started afresh from a
+  // preset window, which inserts every position: a sync flush (an empty
+  // stored block) ends there, after a multiple of 32 KiB of data. Returns
+  // whether any is left.
+  bool KeepRestartsOnly(const uint8_t* stream);
   bool ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain, uint64_t plain_size,
                         TMemoryStream& Temp);
   void NoteContinuation(uint8_t ID, int64_t MemPos, uint32_t start, uint32_t end, TSyncMemoryStream& Output,

@@ -161,22 +161,28 @@ TEST(DeflatePieces, LongStreamIsDescribedInPieces) {
 
 // Without a set piece size a stream that ends in the view is split into
 // pieces of at least 1 MiB of compressed input (about an eighth of it, up
-// to 4 MiB), so that a stream of a few MiB is already shared out; one from
-// a greedy parser (pigz -1: far matches of length 3) keeps 4 MiB pieces.
+// to 4 MiB), so that a stream of a few MiB is already shared out. One from
+// a greedy parser (far matches of length 3) keeps 4 MiB pieces (gzip -1),
+// unless its writer starts afresh from a preset window every 128 KiB of
+// input (pigz -1): then it is cut only where a sync flush ends such a run.
 TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
-  if (!HaveTool("pigz")) GTEST_SKIP() << "pigz is not installed";
+  if (!HaveTool("pigz") || !HaveTool("gzip")) GTEST_SKIP() << "pigz or gzip is not installed";
   TTempDir dir;
   WriteFile(dir / "plain", MixedData(5000000, 17));
-  for (const char* level : {"-6", "-1"}) {
-    SCOPED_TRACE(level);
-    const bool greedy = std::string(level) == "-1";
-    ASSERT_TRUE(RunShell(std::string("pigz ") + level + " -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  struct Case {
+    const char* command;
+    bool whole;
+    bool at_sync_flush;
+  };
+  for (const Case& c : {Case{"pigz -6", false, false}, Case{"pigz -1", false, true}, Case{"gzip -1", true, false}}) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(RunShell(std::string(c.command) + " -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
     Bytes data = ReadFile(dir / "plain.gz");
     ASSERT_GT(data.size(), size_t{TZlibPrecompressor::kMinPieceSize} * 3 / 2);
     ASSERT_LT(data.size(), size_t{TZlibPrecompressor::kMaxPieceSize});
     THarness h;
     std::vector<TEncodeSI> records = h.Scan(data);
-    ASSERT_EQ(records.size() == 1, greedy) << records.size() << " records";
+    ASSERT_EQ(records.size() == 1, c.whole) << records.size() << " records";
     uint64_t covered = records[0].ActualPosition;
     for (size_t i = 0; i < records.size(); ++i) {
       SCOPED_TRACE(i);
@@ -186,6 +192,12 @@ TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
         EXPECT_GE(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize);
         // pigz ends a block on a byte every 128 KiB of input.
         EXPECT_LT(records[i].OriginalSize, TZlibPrecompressor::kMinPieceSize + (256u << 10));
+      }
+      if (i > 0 && c.at_sync_flush) {
+        const Bytes before(data.begin() + records[i].ActualPosition - 4, data.begin() + records[i].ActualPosition);
+        EXPECT_EQ(before, (Bytes{0x00, 0x00, 0xFF, 0xFF})) << "a piece starts after no sync flush";
+        EXPECT_EQ((records[i].StorePosition + records[i].Reserved - records[0].StorePosition) % (128u << 10), 0u)
+            << "a piece starts inside a run of 128 KiB";
       }
     }
     EXPECT_EQ(covered + 8, data.size()) << "the pieces do not reach the gzip trailer";
