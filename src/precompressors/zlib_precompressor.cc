@@ -586,11 +586,13 @@ uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, const uint8_t* st
 
 bool TZlibPrecompressor::KeepRestartsOnly(const uint8_t* stream) {
   static constexpr uint8_t kSyncFlush[4] = {0x00, 0x00, 0xFF, 0xFF};
-  std::erase_if(aligned_, [&](const std::pair<uint64_t, uint64_t>& boundary) {
-    const auto [in, out] = boundary;
-    return in < 4 || out % kWindowSize != 0 || std::memcmp(stream + in - 4, kSyncFlush, 4) != 0;
-  });
-  return !aligned_.empty();
+  std::vector<std::pair<uint64_t, uint64_t>> restarts;
+  for (const auto& [in, out] : aligned_)
+    if (in >= 4 && out % kWindowSize == 0 && std::memcmp(stream + in - 4, kSyncFlush, 4) == 0)
+      restarts.push_back({in, out});
+  if (restarts.empty()) return false;
+  aligned_ = std::move(restarts);
+  return true;
 }
 
 void TZlibPrecompressor::Scan1(uint8_t ID, TCustomMemoryStream& MemInput, int64_t MemPos, uint32_t AvailSize,

@@ -150,7 +150,7 @@ class TZlibPrecompressor : public TPrecompressor {
   // blocks of a whole number of windows apart (pigz) started afresh from a
   // preset window, which inserts every position: a sync flush (an empty
   // stored block) ends there, after a multiple of 32 KiB of data. Returns
-  // whether any is left.
+  // whether there is any; when there is none, aligned_ stays as it was.
   bool KeepRestartsOnly(const uint8_t* stream);
   bool ZlibWritesPrefix(const uint8_t* original, uint32_t n, const uint8_t* plain, uint64_t plain_size,
                         TMemoryStream& Temp);

@@ -205,6 +205,27 @@ TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
   }
 }
 
+// A greedy parser's stream longer than 4 MiB with no restart to cut at
+// (gzip -1) is still cut, at any block boundary on a byte, every 4 MiB.
+TEST(DeflatePieces, LongGreedyStreamKeeps4MiBPieces) {
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  TTempDir dir;
+  WriteFile(dir / "plain", MixedData(16000000, 23));
+  ASSERT_TRUE(RunShell("gzip -1 -n -c " + (dir / "plain") + " > " + (dir / "plain.gz")));
+  Bytes data = ReadFile(dir / "plain.gz");
+  ASSERT_GT(data.size(), size_t{TZlibPrecompressor::kMaxPieceSize} * 5 / 4);
+  THarness h;
+  std::vector<TEncodeSI> records = h.Scan(data);
+  ASSERT_GE(records.size(), 2u);
+  // gzip ends a block on a byte only now and then.
+  for (size_t i = 0; i + 1 < records.size(); ++i) {
+    EXPECT_GE(records[i].OriginalSize, TZlibPrecompressor::kMaxPieceSize);
+    EXPECT_LT(records[i].OriginalSize, TZlibPrecompressor::kMaxPieceSize * 3 / 2);
+  }
+  EXPECT_EQ(records.back().ActualPosition + records.back().OriginalSize + 8, data.size());
+  EXPECT_EQ(h.RoundTrip(data, records).size(), records.size()) << "a piece was not verified";
+}
+
 // A long stream that zlib itself wrote stays one record: the zlib codec
 // reproduces it whole, without restore information.
 TEST(DeflatePieces, ZlibMadeStreamStaysWhole) {
