@@ -21,11 +21,6 @@ struct E2ECase {
 
 class ProgramRun : public ::testing::TestWithParam<E2ECase> {};
 
-std::string Replace(std::string s, const std::string& key, const std::string& value) {
-  for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  return s;
-}
-
 TEST_P(ProgramRun, PrecompressesEveryStreamAndDecodesExactly) {
   const E2ECase& c = GetParam();
   const std::string dir = ScratchDir() + "/" + c.name;
@@ -36,7 +31,7 @@ TEST_P(ProgramRun, PrecompressesEveryStreamAndDecodesExactly) {
   Bytes input;
   for (size_t i = 0; i < c.tools.size(); ++i) {
     const std::string out = dir + "/part" + std::to_string(i);
-    RunCommand(Replace(Replace(c.tools[i], "IN", dir + "/sample"), "OUT", out));
+    RunCommand(ReplaceAll(c.tools[i], {{"IN", dir + "/sample"}, {"OUT", out}}));
     const Bytes part = ReadFile(out);
     ASSERT_FALSE(part.empty());
     input.insert(input.end(), part.begin(), part.end());

@@ -4,6 +4,7 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,21 @@ Bytes ReadFile(const std::string& path) { return testutil::ReadFile(path); }
 void RunCommand(const std::string& command) {
   const int rc = std::system(command.c_str());
   ASSERT_EQ(rc, 0) << command;
+}
+
+std::string ReplaceAll(const std::string& s, const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const auto hit = std::find_if(values.begin(), values.end(),
+                                  [&](const auto& kv) { return s.compare(i, kv.first.size(), kv.first) == 0; });
+    if (hit == values.end()) {
+      out += s[i++];
+    } else {
+      out += hit->second;
+      i += hit->first.size();
+    }
+  }
+  return out;
 }
 
 std::vector<Located> ZstdFrames(const Bytes& file) {

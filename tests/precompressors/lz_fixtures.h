@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/precompressor.h"
@@ -34,6 +35,11 @@ void WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
 // Runs a shell command; fails the test when it exits non-zero.
 void RunCommand(const std::string& command);
+// `s` with every key of `values` replaced by its value, in one pass from
+// the left: an inserted value is never searched again, so one that holds a
+// key (a scratch path's random letters can spell "IN" or "OUT") stays as
+// it is.
+std::string ReplaceAll(const std::string& s, const std::vector<std::pair<std::string, std::string>>& values);
 
 // Frame parsers. Each returns the compressed blocks of the file that a
 // precompressor can take; stored (uncompressed) blocks are left out.

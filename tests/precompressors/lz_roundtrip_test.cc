@@ -70,12 +70,15 @@ struct ToolCase {
   size_t min_streams;              // streams the file must hold at least
 };
 
-std::string Expand(std::string s, const std::string& in, const std::string& out) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"IN", in}, {"OUT", out},
-                            {"DIR", ScratchDir()}}) {
-    for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);
-  }
-  return s;
+std::string Expand(const std::string& s, const std::string& in, const std::string& out) {
+  return ReplaceAll(s, {{"IN", in}, {"OUT", out}, {"DIR", ScratchDir()}});
+}
+
+// The scratch directory's name ends in random letters, which can spell a
+// key; substituting it must neither loop nor touch it again.
+TEST(ToolCommands, PathsThatSpellAKeyAreInsertedOnce) {
+  EXPECT_EQ(ReplaceAll("zstd IN -o OUT && ls DIR", {{"IN", "/t/aINb"}, {"OUT", "/t/OUTDIR"}, {"DIR", "/t/xIN"}}),
+            "zstd /t/aINb -o /t/OUTDIR && ls /t/xIN");
 }
 
 class ToolFiles : public ::testing::TestWithParam<ToolCase> {};
