@@ -36,13 +36,17 @@ constexpr unsigned kEightChain = 1024;
 // The longest greedy chain walked without interleaving (levels 1 and 2;
 // level 3's 32 steps gain from it).
 constexpr unsigned kOneChain = 8;
-// The exact chains' score: the cost of linking a position in chain steps,
-// the loss after which they rest, for how many searches, and the most
-// credit a run of gains can build up.
-constexpr int64_t kLinkCost = 2;
+// The exact chains' score: the cost of linking a position in chain steps
+// (it writes three tables, against a step's one read), the loss after which
+// they rest, for how many searches, and the most credit a run of gains can
+// build up (four losses' worth: text and binaries alike alternate stretches
+// where the exact chains save thousands of steps per search with stretches
+// where they save few, and resting through the next good stretch costs
+// more than linking through a poor one).
+constexpr int64_t kLinkCost = 3;
 constexpr int64_t kMaxLoss = 1 << 16;
 constexpr uint32_t kRest = 1 << 18;
-constexpr int64_t kMaxCredit = 1 << 16;
+constexpr int64_t kMaxCredit = 1 << 18;
 
 }  // namespace
 
