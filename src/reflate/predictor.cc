@@ -36,14 +36,20 @@ constexpr unsigned kEightChain = 1024;
 // The longest greedy chain walked without interleaving (levels 1 and 2;
 // level 3's 32 steps gain from it).
 constexpr unsigned kOneChain = 8;
-// The exact chains' score: the cost of linking a position in chain steps
-// (it writes three tables, against a step's one read), the loss after which
-// they rest, for how many searches, and the most credit a run of gains can
-// build up (four losses' worth: text and binaries alike alternate stretches
-// where the exact chains save thousands of steps per search with stretches
-// where they save few, and resting through the next good stretch costs
-// more than linking through a poor one).
+// The exact chains' score, in steps of the plain walk: the cost of linking
+// a position (it writes three tables, against a step's one read) and of
+// visiting an entry (a read that depends on the one before, where the plain
+// walk has four under way at once; the longest budget's plain walks reach
+// so far back that their reads miss the cache as often, and there a visit
+// costs one step); the loss after which they rest, for how many searches,
+// and the most credit a run of gains can build up (four losses' worth:
+// text and binaries alike alternate stretches where the exact chains save
+// thousands of steps per search with stretches where they save few, and
+// resting through the next good stretch costs more than linking through a
+// poor one). All measured on text and binaries.
 constexpr int64_t kLinkCost = 3;
+constexpr int64_t kVisitCost = 2;
+constexpr unsigned kCheapVisitChain = 4096;
 constexpr int64_t kMaxLoss = 1 << 16;
 constexpr uint32_t kRest = 1 << 18;
 constexpr int64_t kMaxCredit = 1 << 18;
@@ -666,8 +672,9 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   int64_t visited = 0;
   const uint32_t start = uint16_t(head_index - links[below & wmask].index);
   uint32_t reached = start;
+  const int64_t visit_cost = chain_ >= kCheapVisitChain ? 1 : kVisitCost;
   const auto finish = [&] {
-    score_ += int64_t(reached - start) - visited - kLinkCost * int64_t(linked);
+    score_ += int64_t(reached - start) - visit_cost * visited - kLinkCost * int64_t(linked);
     if (score_ > kMaxCredit) score_ = kMaxCredit;
     if (score_ < -kMaxLoss) {
       score_ = 0;
