@@ -24,10 +24,14 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
 
 constexpr unsigned kTooFar = 4096;
 constexpr unsigned kRankHops = 2048;
-// Chain budget from which the indexed search is used, the size of its
-// exact-sequence hash tables, and the steps a walk takes before it turns
-// to them.
-constexpr unsigned kIndexedChain = 32;
+// Where the indexed search is used: from a chain budget of kIndexedFrom,
+// counting a budget 2^k times for a hash table 2^k times smaller than 2^15
+// entries (its chains hold that many times more entries that cannot
+// match). Below that the plain walk is faster, linking or not (measured on
+// text and binaries): with zlib's usual hash sizes, at every level but 9.
+// Then the size of its exact-sequence hash tables, and the steps a walk
+// takes before it turns to them.
+constexpr unsigned kIndexedFrom = 4096;
 constexpr unsigned kExactBits = 15;
 constexpr unsigned kPlainSteps = 8;
 // Chain budget from which long walks go on along chains of exact eight-byte
@@ -140,7 +144,8 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   }
   if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
   // Only the lazy models' long chains have much to skip.
-  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && chain_ >= kIndexedChain;
+  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family &&
+             (size_t(chain_) << (15 - std::min(hb, 15u))) >= kIndexedFrom;
   if (indexed_) {
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
     next3_.assign(size_t(1) << wb, 0);

@@ -196,6 +196,9 @@ class Predictor {
   void StartAfter(size_t window);
 
   size_t Pos() const { return pos_; }
+  // Whether the walks may go on over the exact-sequence chains
+  // (Search::kIndexed, for models whose chains are long enough to pay).
+  bool Indexed() const { return indexed_; }
   // The token the model predicts at the current position (pos < size).
   Token Predict();
   // Advances over the actual token at the current position.

@@ -51,6 +51,8 @@ std::vector<uint8_t> MixedData(size_t n, uint32_t seed) {
 void ExpectSamePredictions(const std::vector<uint8_t>& d, const ModelParams& p, uint32_t seed) {
   Predictor plain(d.data(), d.size(), p, Predictor::Search::kPlain);
   Predictor indexed(d.data(), d.size(), p, Predictor::Search::kIndexed);
+  ASSERT_FALSE(plain.Indexed());
+  ASSERT_TRUE(indexed.Indexed());
   std::mt19937 rng(seed);
   const size_t piece = p.segment_bits ? size_t(1) << p.segment_bits : 0;
   size_t pos = 0, matches = 0;
@@ -90,11 +92,12 @@ struct Case {
 };
 
 TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
-  // The levels with long chains, small and large hash tables, small
-  // windows, pieces.
-  const Case cases[] = {{5, 8, 15, 0},  {5, 15, 15, 0}, {6, 15, 15, 0}, {6, 8, 15, 0},   {6, 16, 15, 0},
-                        {7, 12, 13, 0}, {8, 15, 15, 0}, {9, 9, 15, 0},  {9, 16, 9, 0},   {6, 15, 15, 12},
-                        {5, 10, 15, 12}, {9, 15, 11, 13}};
+  // The models that use the indexed search: long chains, or shorter ones
+  // with small hash tables; small and large hash tables, small windows,
+  // pieces.
+  const Case cases[] = {{5, 8, 15, 0},  {6, 10, 15, 0}, {6, 8, 15, 0},  {7, 11, 13, 0},   {8, 13, 15, 0},
+                        {8, 8, 15, 0},  {9, 9, 15, 0},  {9, 15, 15, 0}, {9, 16, 9, 0},    {6, 9, 15, 12},
+                        {7, 8, 15, 12}, {9, 15, 11, 13}};
   const std::vector<uint8_t> d = MixedData(200000, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " hash " << c.hash_bits << " window "
@@ -158,7 +161,7 @@ TEST(Predictor, IndexedSearchAgreesAcrossItsPauses) {
   const std::vector<uint8_t> d = MixedData(1500000, 11);
   ModelParams p;
   p.level = 6;
-  p.hash_bits = 15;
+  p.hash_bits = 10;
   ExpectSamePredictions(d, p, 5);
 }
 
