@@ -1145,53 +1145,87 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
       return f;
     }
   }
-  int n = 0;
-  for (int l : order) {
-    for (ModelParams f : families) {
-      f.level = uint8_t(l);
-      uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
-      if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
-      const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
-      best = std::min(best, c);
-      if (c < lowest[5]) {
-        lowest[5] = c;
-        std::sort(std::begin(lowest), std::end(lowest));
-      }
-      scored.push_back({c, n++, f, c < bound});
-    }
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
-  const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
-  // The order of the hint shows in the outcome only through the bounds
-  // and through ties. Without the bound of the sixth (which changes
-  // nothing here) every bound is at least 4 * least + 16, so costs below
-  // that are exact in every order, and so are the cut and the set
-  // of candidates within it; the first 16 of that set are a set of their
-  // own unless a tie straddles the 16th place.
-  const uint64_t least = scored.front().cost;
-  bool first_free = cut < 4 * least + 16;
-  const size_t within = size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
-  if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
   // The ties of the longer prefix, with their short-prefix costs (their
-  // order: that cost, then the order of the hint).
+  // order: that cost, then the order of the hint), and whether the hint
+  // provably made no difference to them.
   std::vector<ModelParams> ties;
   std::vector<uint64_t> tie_short;
-  best = UINT64_MAX;
-  // A stream shorter than the short prefix is measured whole by both, so
-  // a cost not cut short is the one the longer prefix would find.
-  for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
-    const uint64_t c =
-        whole && scored[i].exact
-            ? scored[i].cost
-            : TrialCost(runs, s, scored[i].p, kMissPrefix, best == UINT64_MAX ? best : best + 1);
-    if (c < best) {
-      best = c;
-      ties.clear();
-      tie_short.clear();
+  bool first_free = false;
+  // A stream longer than the longer prefix where some candidate predicts
+  // the short prefix without a miss: the ranking puts those candidates
+  // first, in trial order, and only they can be without a miss on the
+  // longer prefix (the others' predictions there are the same). Where one
+  // of the first 16 of them is, the ties are the ones of those 16 without
+  // a miss, whatever the other candidates cost; so they are looked for
+  // first, each trial stopping at its first miss, and the ranking is not
+  // needed. Whether another hint would tie the same is then not worked out.
+  // Where the first of them misses on the longer prefix (a model that is
+  // close, not exact: pigz's pieces, say), the ranking is likely needed
+  // after all, and is done at once.
+  if (!measured && any_no_miss) {
+    std::vector<ModelParams> clean;
+    bool close_only = false;
+    for (int l : order) {
+      for (ModelParams f : families) {
+        f.level = uint8_t(l);
+        if (close_only || clean.size() == 16 || TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
+        if (clean.empty() && TrialCost(runs, s, f, kMissPrefix, 1) != 0) close_only = true;
+        else clean.push_back(f);
+      }
     }
-    if (c == best) {
-      ties.push_back(scored[i].p);
-      tie_short.push_back(scored[i].cost);
+    for (const ModelParams& f : clean) {
+      if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+      ties.push_back(f);
+      tie_short.push_back(0);
+    }
+    if (!ties.empty()) best = 0;
+  }
+  if (ties.empty()) {
+    int n = 0;
+    for (int l : order) {
+      for (ModelParams f : families) {
+        f.level = uint8_t(l);
+        uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
+        if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
+        const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
+        best = std::min(best, c);
+        if (c < lowest[5]) {
+          lowest[5] = c;
+          std::sort(std::begin(lowest), std::end(lowest));
+        }
+        scored.push_back({c, n++, f, c < bound});
+      }
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.cost < b.cost; });
+    const uint64_t cut = scored[std::min<size_t>(5, scored.size() - 1)].cost;
+    // The order of the hint shows in the outcome only through the bounds
+    // and through ties. Without the bound of the sixth (which changes
+    // nothing here) every bound is at least 4 * least + 16, so costs below
+    // that are exact in every order, and so are the cut and the set
+    // of candidates within it; the first 16 of that set are a set of their
+    // own unless a tie straddles the 16th place.
+    const uint64_t least = scored.front().cost;
+    first_free = cut < 4 * least + 16;
+    const size_t within =
+        size_t(std::count_if(scored.begin(), scored.end(), [&](const Scored& x) { return x.cost <= cut; }));
+    if (within > 16 && scored[15].cost == scored[16].cost) first_free = false;
+    best = UINT64_MAX;
+    // A stream shorter than the short prefix is measured whole by both, so
+    // a cost not cut short is the one the longer prefix would find.
+    for (size_t i = 0; i < scored.size() && i < 16 && scored[i].cost <= cut; ++i) {
+      const uint64_t c =
+          whole && scored[i].exact
+              ? scored[i].cost
+              : TrialCost(runs, s, scored[i].p, kMissPrefix, best == UINT64_MAX ? best : best + 1);
+      if (c < best) {
+        best = c;
+        ties.clear();
+        tie_short.clear();
+      }
+      if (c == best) {
+        ties.push_back(scored[i].p);
+        tie_short.push_back(scored[i].cost);
+      }
     }
   }
   ModelParams best_p = ties.front();
