@@ -1163,20 +1163,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   // close, not exact: pigz's pieces, say), the ranking is likely needed
   // after all, and is done at once.
   if (!measured && any_no_miss) {
-    std::vector<ModelParams> clean;
+    unsigned clean = 0;  // candidates so far without a miss on the short prefix
     bool close_only = false;
     for (int l : order) {
       for (ModelParams f : families) {
         f.level = uint8_t(l);
-        if (close_only || clean.size() == 16 || TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
-        if (clean.empty() && TrialCost(runs, s, f, kMissPrefix, 1) != 0) close_only = true;
-        else clean.push_back(f);
+        if (close_only || clean == 16 || TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
+        ++clean;
+        if (TrialCost(runs, s, f, kMissPrefix, 1) == 0) {
+          ties.push_back(f);
+          tie_short.push_back(0);
+        } else if (clean == 1) {
+          close_only = true;
+        }
       }
-    }
-    for (const ModelParams& f : clean) {
-      if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
-      ties.push_back(f);
-      tie_short.push_back(0);
     }
     if (!ties.empty()) best = 0;
   }
