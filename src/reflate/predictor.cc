@@ -226,7 +226,8 @@ size_t Predictor::IndexUpTo(size_t q, size_t limit) {
 void Predictor::InsertAllUpTo(size_t q) {
   if (size_ < 3) return;
   if (all_head_.empty()) {
-    // Allocated with the first rank: trials never ask for one.
+    // Allocated with the first rank: only descriptions ask for ranks, and
+    // trials that keep what a description needs of their first misses.
     all_head_.assign(size_t(hmask_) + 1, 0);
     all_prev_.assign(size_t(wmask_) + 1, 0);
   }

@@ -331,19 +331,170 @@ unsigned PredLen(const uint8_t* lp, const Block& pb, bool has_pred, const Block&
   return d < pb.hdist ? lp[pb.hlit + d] : 0;
 }
 
+// The predictor side of the trials. A trial's calls into its predictor
+// depend only on the stream and the prefix (its bound only cuts them
+// short), and models that differ only in how blocks end have predictors
+// that behave alike. So such trials share one predictor run: the outcome
+// of every call is recorded in call order, a later trial replays the
+// record and the run goes on only past its end.
+class TrialRuns {
+ public:
+  // What a recorded call gave: a token's miss and the predictor's
+  // InLazyStep() after it; at a block's end, a literal prediction.
+  static constexpr uint8_t kMiss = 1, kLazy = 2, kEndLiteral = 4;
+  // What a description codes for a mispredicted token besides the token:
+  // the prediction, and the rank of a match among the chain's candidates.
+  struct Detail {
+    Token pred;
+    int rank;
+  };
+  // The most mispredicted tokens whose details a whole run keeps; a model
+  // with more on its prefix is not described from its run.
+  static constexpr size_t kKeptMisses = 64;
+
+  struct Run {
+    Run(const ParsedStream& s, const ModelParams& k, uint64_t size, bool w)
+        : key(k), n(size), whole(w), pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s)) {
+      pred.StartAfter(s.window);
+    }
+    const ModelParams key;
+    const uint64_t n;
+    // A zlib-family run over all of the plaintext. Its predictions on a
+    // prefix are those of a run over the prefix and the 258 bytes after
+    // it (no match reaches further), so it serves trials on every prefix;
+    // and it also predicts where blocks end, as a description does, so
+    // that a description can take it over (see Take).
+    const bool whole;
+    Predictor pred;
+    std::vector<uint8_t> results;
+    // The details of the mispredicted tokens in order, while all of them
+    // are kept (see kKeptMisses).
+    std::vector<Detail> details;
+    bool kept = whole;
+  };
+
+  explicit TrialRuns(const ParsedStream& s) : s_(s) {}
+
+  class Cursor {
+   public:
+    // The predictor's plaintext: the trial's prefix and more.
+    uint64_t Size() const { return r_.n; }
+    void Advance(size_t len) {
+      if (i_++ == r_.results.size()) {
+        r_.pred.Advance(len);
+        r_.results.push_back(0);
+      }
+    }
+    void BlockStart() {
+      if (i_++ == r_.results.size()) {
+        r_.pred.BlockStart();
+        r_.results.push_back(0);
+      }
+    }
+    // Where a block ends before the plaintext does, a description asks
+    // for the prediction there (it codes an unforeseen end by its kind);
+    // a whole run does the same.
+    void BlockEnd() {
+      if (!r_.whole) return;
+      if (i_++ == r_.results.size()) r_.results.push_back(r_.pred.Predict().IsLiteral() ? kEndLiteral : 0);
+    }
+    // Whether the model mispredicts the actual token A, then moves over A;
+    // lazy: the predictor's InLazyStep() after A.
+    bool Miss(Token A, bool& lazy) {
+      if (i_ < r_.results.size()) {
+        const uint8_t v = r_.results[i_++];
+        lazy = (v & kLazy) != 0;
+        return (v & kMiss) != 0;
+      }
+      const Token P = r_.pred.Predict();
+      const bool miss = !(P == A);
+      if (miss && r_.kept) {
+        // The rank is asked before A moves the predictor on, as a
+        // description asks it.
+        r_.kept = r_.details.size() < kKeptMisses;
+        if (r_.kept) r_.details.push_back({P, A.IsLiteral() ? -1 : r_.pred.Rank(A.Length(), A.dist)});
+      }
+      r_.pred.Apply(A);
+      lazy = r_.pred.InLazyStep();
+      r_.results.push_back(uint8_t((miss ? kMiss : 0) | (lazy ? kLazy : 0)));
+      ++i_;
+      return miss;
+    }
+
+   private:
+    friend class TrialRuns;
+    explicit Cursor(Run& r) : r_(r) {}
+    Run& r_;
+    size_t i_ = 0;
+  };
+
+  // A cursor at the first call of the run shared by p over the first n
+  // plaintext bytes (the window included), or over all of them.
+  Cursor Start(const ModelParams& p, uint64_t n) {
+    const ModelParams key = PredictorKey(p, n - s_.window);
+    const bool whole = p.ld_family == 0;
+    const uint64_t size = whole ? PlainSize(s_) : n;
+    for (const auto& r : runs_)
+      if (r->n == size && r->key == key) return Cursor(*r);
+    // Trials of one model family are mostly next to each other, so a few
+    // runs keep nearly all the sharing at little memory. The one dropped
+    // has the shortest record: it is the cheapest to make again, and a
+    // long one may be the chosen model's, for its description. (The
+    // dropped run's tables serve the new one, through the thread's pool.)
+    if (runs_.size() == 4)
+      runs_.erase(std::min_element(runs_.begin(), runs_.end(), [](const auto& a, const auto& b) {
+        return a->results.size() < b->results.size();
+      }));
+    runs_.push_back(std::make_unique<Run>(s_, key, size, whole));
+    return Cursor(*runs_.back());
+  }
+
+  // The whole run of p's predictor if it kept the details of all its
+  // mispredicted tokens: a description with p makes the same calls in the
+  // same order, so it can read their outcomes from the record and go on
+  // with the run's predictor where the record ends. Else null.
+  std::unique_ptr<Run> Take(const ModelParams& p) {
+    const ModelParams key = PredictorKey(p, PlainSize(s_) - s_.window);
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+      Run& r = **it;
+      if (r.whole && r.n == PlainSize(s_) && r.key == key && r.kept) {
+        std::unique_ptr<Run> taken = std::move(*it);
+        runs_.erase(it);
+        return taken;
+      }
+    }
+    return nullptr;
+  }
+
+  void Clear() { runs_.clear(); }
+
+ private:
+  // The parameters the predictor reads: block ending is the BlockEnder's
+  // alone, and pieces larger than the stream's plaintext (n) never restart.
+  static ModelParams PredictorKey(ModelParams p, uint64_t n) {
+    p.split = 0;
+    p.block_limit = 0;
+    if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
+    return p;
+  }
+  const ParsedStream& s_;
+  std::vector<std::unique_ptr<Run>> runs_;
+};
+
 class Analyzer {
  public:
   // cost: the cost-parse mode's settings, or null for the replay model.
   // store: plans shared with other descriptions of s, or null.
+  // run: for the replay model, the estimation's whole run of p's
+  // predictor (see TrialRuns::Take), or null for a fresh one.
   Analyzer(const ParsedStream& s, const ModelParams& p, const CostParams* cost, Contexts& c, Emitter& e,
-           std::shared_ptr<CostParser::Store> store)
-      : s_(s),
-        params_(p),
-        c_(c),
-        e_(e),
-        pred_(s.plain.data(), cost ? 0 : PlainSize(s), p, Predictor::Search::kIndexed, !cost) {
-    if (!cost) pred_.StartAfter(s.window);
-    if (cost) {
+           std::shared_ptr<CostParser::Store> store, std::unique_ptr<TrialRuns::Run> run = nullptr)
+      : s_(s), params_(p), c_(c), e_(e) {
+    if (!cost) {
+      run_ = run ? std::move(run) : std::make_unique<TrialRuns::Run>(s, p, PlainSize(s), false);
+      pred_ = &run_->pred;
+      replay_end_ = run_->results.size();
+    } else {
       cp_ = std::make_unique<CostParser>(s.plain.data(), PlainSize(s), *cost, std::move(store));
       alternatives_ = cost->alternatives;
       FixedLengths(seed_);
@@ -367,7 +518,7 @@ class Analyzer {
         const uint64_t pl = std::min<uint64_t>(65535, n - pos);
         e_.Bit(c_.slen_ne, b.stored_len != pl);
         if (b.stored_len != pl) e_.Int(c_.slen, b.stored_len);
-        if (!cp_) pred_.Advance(b.stored_len);
+        if (!cp_ && !Replayed()) pred_->Advance(b.stored_len);
         pos += b.stored_len;
       } else if (cp_) {
         CostTokens(b, pos);
@@ -375,22 +526,40 @@ class Analyzer {
         BlockLengths(b, s_.ops.data() + b.op_begin, b.op_end - b.op_begin, seed_);
         e_.Flush();
       } else {
-        pred_.BlockStart();
+        if (!Replayed()) pred_->BlockStart();
         BlockEnder ender(params_, s_.plain.data(), PlainSize(s_));
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
           if (pos == n) break;
-          const Token P = pred_.Predict();
-          const bool pred_eob = ender.End();
           const bool eob = k == b.token_end;
           const Token A = eob ? Token{} : s_.tokens[k];
+          Token P;
+          const TrialRuns::Detail* d = nullptr;  // a replayed miss's details
+          uint8_t v = 0;
+          const bool replayed = Replayed(&v);
+          if (!replayed) {
+            P = pred_->Predict();
+          } else if (eob) {
+            // Only the kind of the prediction is coded here (see Detail).
+            if (!(v & TrialRuns::kEndLiteral)) P = Token{3, 1};
+          } else if (v & TrialRuns::kMiss) {
+            d = &run_->details[details_read_++];
+            P = d->pred;
+          } else {
+            P = A;
+          }
+          const bool pred_eob = ender.End();
           const bool ok = eob == pred_eob && (eob || A == P);
           Step(ok);
-          if (!ok) Detail(pred_eob, eob, P, A);
+          if (!ok) Detail(pred_eob, eob, P, A, d);
           if (eob) break;
-          pred_.Apply(A);
-          ender.Add(A, pos, !pred_.InLazyStep());
+          bool lazy = (v & TrialRuns::kLazy) != 0;
+          if (!replayed) {
+            pred_->Apply(A);
+            lazy = pred_->InLazyStep();
+          }
+          ender.Add(A, pos, !lazy);
           pos += A.Length();
           ++k;
         }
@@ -480,7 +649,8 @@ class Analyzer {
     }
   }
 
-  void Detail(bool pred_eob, bool eob, Token P, Token A) {
+  // recorded: the details of a replayed token, or null.
+  void Detail(bool pred_eob, bool eob, Token P, Token A, const TrialRuns::Detail* recorded) {
     if (!pred_eob) e_.Bit(c_.is_eob[P.IsLiteral()], eob);
     if (eob) return;
     if (pred_eob) {
@@ -499,7 +669,7 @@ class Analyzer {
       e_.Int(c_.len, len - 3);
     }
     if (len == 258) e_.Bit(c_.long258, A.len == kLen258Long);
-    const int r = pred_.Rank(len, A.dist);
+    const int r = recorded ? recorded->rank : pred_->Rank(len, A.dist);
     e_.Int(c_.rank[!P.IsLiteral() && len == P.Length()], uint64_t(r + 1));
     if (r < 0) e_.Int(c_.dist, A.dist - 1u);
   }
@@ -562,11 +732,22 @@ class Analyzer {
     }
   }
 
+  // The next recorded call of the run, read into v, if the record goes
+  // that far. Its calls are the ones this walk makes.
+  bool Replayed(uint8_t* v = nullptr) {
+    if (replayed_ == replay_end_) return false;
+    const uint8_t r = run_->results[replayed_++];
+    if (v) *v = r;
+    return true;
+  }
+
   const ParsedStream& s_;
   const ModelParams params_;
   Contexts& c_;
   Emitter& e_;
-  Predictor pred_;
+  std::unique_ptr<TrialRuns::Run> run_;  // the replay model's predictor and record
+  Predictor* pred_ = nullptr;
+  size_t replayed_ = 0, replay_end_ = 0, details_read_ = 0;
   std::unique_ptr<CostParser> cp_;
   bool alternatives_ = false;
   uint8_t seed_[kLensSize];
@@ -900,99 +1081,15 @@ ModelParams EstimateShape(const ParsedStream& s) {
   return p;
 }
 
-// The predictor side of the trials. A trial's calls into its predictor
-// depend only on the stream and the prefix (its bound only cuts them
-// short), and models that differ only in how blocks end have predictors
-// that behave alike. So such trials share one predictor run: the outcome
-// of every call is recorded in call order, a later trial replays the
-// record and the run goes on only past its end.
-class TrialRuns {
- public:
-  explicit TrialRuns(const ParsedStream& s) : s_(s) {}
-
-  class Cursor {
-   public:
-    void Advance(size_t len) {
-      if (i_++ == r_.results.size()) {
-        r_.pred.Advance(len);
-        r_.results.push_back(0);
-      }
-    }
-    void BlockStart() {
-      if (i_++ == r_.results.size()) {
-        r_.pred.BlockStart();
-        r_.results.push_back(0);
-      }
-    }
-    // Whether the model mispredicts the actual token A, then moves over A;
-    // lazy: the predictor's InLazyStep() after A.
-    bool Miss(Token A, bool& lazy) {
-      if (i_ < r_.results.size()) {
-        const uint8_t v = r_.results[i_++];
-        lazy = (v & 2) != 0;
-        return (v & 1) != 0;
-      }
-      const bool miss = !(r_.pred.Predict() == A);
-      r_.pred.Apply(A);
-      lazy = r_.pred.InLazyStep();
-      r_.results.push_back(uint8_t(miss | (lazy << 1)));
-      ++i_;
-      return miss;
-    }
-
-   private:
-    friend class TrialRuns;
-    struct Run {
-      Run(const ParsedStream& s, const ModelParams& k, uint64_t size)
-          : key(k), n(size), pred(s.plain.data(), size, k, Predictor::Search::kIndexed, size == PlainSize(s)) {
-        pred.StartAfter(s.window);
-      }
-      const ModelParams key;
-      const uint64_t n;
-      Predictor pred;
-      std::vector<uint8_t> results;
-    };
-    explicit Cursor(Run& r) : r_(r) {}
-    Run& r_;
-    size_t i_ = 0;
-  };
-
-  // A cursor at the first call of the run shared by p over the first n
-  // plaintext bytes (the window included).
-  Cursor Start(const ModelParams& p, uint64_t n) {
-    const ModelParams key = PredictorKey(p, n - s_.window);
-    for (const auto& r : runs_)
-      if (r->n == n && r->key == key) return Cursor(*r);
-    // Trials of one model family are mostly next to each other, so a few
-    // recent runs keep nearly all the sharing at little memory. (The
-    // dropped run's tables serve the new one, through the thread's pool.)
-    if (runs_.size() == 4) runs_.erase(runs_.begin());
-    runs_.push_back(std::make_unique<Cursor::Run>(s_, key, n));
-    return Cursor(*runs_.back());
-  }
-
- private:
-  // The parameters the predictor reads: block ending is the BlockEnder's
-  // alone, and pieces larger than the stream's plaintext (n) never restart.
-  static ModelParams PredictorKey(ModelParams p, uint64_t n) {
-    p.split = 0;
-    p.block_limit = 0;
-    if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
-    return p;
-  }
-  const ParsedStream& s_;
-  std::vector<std::unique_ptr<Cursor::Run>> runs_;
-};
-
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
                    uint64_t bound = UINT64_MAX) {
   // Positions and the prefix count from the end of the window.
   const uint64_t w = s.window;
-  const uint64_t n = std::min<uint64_t>(PlainSize(s), w + prefix + 258);
+  TrialRuns::Cursor pred = runs.Start(p, std::min<uint64_t>(PlainSize(s), w + prefix + 258));
+  const uint64_t n = pred.Size();
   prefix += w;
-  TrialRuns::Cursor pred = runs.Start(p, n);
   uint64_t pos = w, cost = 0;
   for (const Block& b : s.blocks) {
     if (b.plain_begin >= prefix) break;
@@ -1014,7 +1111,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       ender.Add(A, pos, !lazy);
       pos += A.Length();
     }
-    if (pos < prefix && pos < n && !ender.End()) cost += 2;
+    if (pos < prefix && pos < n) {
+      pred.BlockEnd();
+      if (!ender.End()) cost += 2;
+    }
   }
   return cost;
 }
@@ -1023,11 +1123,12 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 constexpr uint64_t kMissPrefix = 160 * 1024;
 
 // Tries the encoder families and levels on a prefix and keeps the model
-// with the fewest mispredictions (levels in the order of the hint first);
+// with the fewest mispredictions (levels in the order of the hint first),
+// the trials' predictor runs in runs;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hint_free) {
+ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t& misses, bool& hint_free) {
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
@@ -1065,7 +1166,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
   };
   std::vector<Scored> scored;
   constexpr uint64_t kShortPrefix = 32 * 1024;
-  TrialRuns runs(s);
   uint64_t best = UINT64_MAX;
   // The six lowest costs so far: a candidate above the sixth is beyond
   // the cut whatever its cost, so its trial stops there too. (Costs up to
@@ -1314,15 +1414,17 @@ ModelParams Estimate(const ParsedStream& s, int hint, uint64_t& misses, bool& hi
 
 // Writes the restore information of s: header, trailing bytes, and the
 // coded blocks (only those up to the first that reaches stop). store:
-// cost-parse plans shared with other descriptions of s, or null.
+// cost-parse plans shared with other descriptions of s, or null. run: see
+// Analyzer.
 void Describe(const ParsedStream& s, const InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info,
-              uint64_t stop = UINT64_MAX, std::shared_ptr<CostParser::Store> store = nullptr) {
+              uint64_t stop = UINT64_MAX, std::shared_ptr<CostParser::Store> store = nullptr,
+              std::unique_ptr<TrialRuns::Run> run = nullptr) {
   info.clear();
   WriteHeader(info, h);
   info.insert(info.end(), trailing, trailing + h.trailing);
   auto c = std::make_unique<Contexts>();
   Emitter e(info);
-  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e, std::move(store));
+  Analyzer a(s, h.params, h.cost_mode ? &h.cost : nullptr, *c, e, std::move(store), std::move(run));
   a.Run(stop);
   e.Finish();
 }
@@ -1407,7 +1509,9 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   using Model = ReconstructOptions::Model;
   uint64_t misses = 0;
   bool hint_free = true;
-  h.params = options.model == Model::kCostParse ? EstimateShape(s) : Estimate(s, options.level_hint, misses, hint_free);
+  TrialRuns runs(s);
+  h.params = options.model == Model::kCostParse ? EstimateShape(s)
+                                                : Estimate(s, options.level_hint, runs, misses, hint_free);
   h.cost_mode = options.model == Model::kCostParse;
   const uint8_t* trailing = deflate + s.consumed;
   // Streams the replay model predicts poorly (more than one miss in 512
@@ -1440,7 +1544,11 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     }
     if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
   } else {
-    Describe(s, h, trailing, out.info);
+    // The description goes on from the estimation's run of the chosen
+    // model where that one mispredicted nothing; the other runs go first.
+    std::unique_ptr<TrialRuns::Run> run = h.cost_mode ? nullptr : runs.Take(h.params);
+    runs.Clear();
+    Describe(s, h, trailing, out.info, UINT64_MAX, nullptr, std::move(run));
   }
   out.consumed = h.total;
   out.complete = s.complete;
