@@ -26,6 +26,14 @@ for s in text bin; do
   in="$work/$s"
   for l in 1 2 3 4 5 6 7 8 9; do gzip -$l -c "$in" > "$work/$s.gzip$l.gz"; add "$s gzip -$l" "$work/$s.gzip$l.gz"; done
   for l in 1 2 3 4 5 6 7 8 9; do pigz -$l -c "$in" > "$work/$s.pigz$l.gz"; add "$s pigz -$l" "$work/$s.pigz$l.gz"; done
+  # Small streams, as in zip files, PNG images and PDF documents: the
+  # sample in 64 KiB pieces, each its own gzip member (measured as totals).
+  mkdir -p "$work/$s.pieces"
+  split -b 65536 -a 4 "$in" "$work/$s.pieces/p"
+  for l in 6 9; do
+    for p in "$work/$s.pieces"/p*; do gzip -$l -c < "$p"; done > "$work/$s.gzip$l.pieces.gz"
+    add "$s gzip -$l 64K" "$work/$s.gzip$l.pieces.gz"
+  done
   (cd "$work" && zip -q -6 "$s.zip6.zip" "$s" && zip -q -9 "$s.zip9.zip" "$s")
   add "$s zip -6" "$work/$s.zip6.zip"; add "$s zip -9" "$work/$s.zip9.zip"
   for l in 1 2 3 4 5 6 7 8 9 10 11 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
