@@ -1521,6 +1521,11 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // chosen way.
   constexpr uint64_t kPrefix = uint64_t(1) << 19;
   const uint64_t own = StreamSize(s);
+  // The first description with the replay model goes on from the
+  // estimation's run of the chosen model, where that run can serve; the
+  // other runs go first.
+  std::unique_ptr<TrialRuns::Run> run = h.cost_mode ? nullptr : runs.Take(h.params);
+  runs.Clear();
   if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, kMissPrefix)) {
     // The cost-parse mode with either coding of mispredicted tokens.
     InfoHeader modes[3] = {h, h, h};
@@ -1532,7 +1537,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // stream keeps that walk's plans for its final description.
     const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(s.window + kPrefix) : nullptr;
     std::vector<uint8_t> trials[3];
-    Describe(s, modes[0], trailing, trials[0], stop);
+    Describe(s, modes[0], trailing, trials[0], stop, nullptr, std::move(run));
     DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop, plans);
     size_t best = SIZE_MAX;
     for (int i = 0; i < 3; ++i) {
@@ -1544,10 +1549,6 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     }
     if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
   } else {
-    // The description goes on from the estimation's run of the chosen
-    // model where that one mispredicted nothing; the other runs go first.
-    std::unique_ptr<TrialRuns::Run> run = h.cost_mode ? nullptr : runs.Take(h.params);
-    runs.Clear();
     Describe(s, h, trailing, out.info, UINT64_MAX, nullptr, std::move(run));
   }
   out.consumed = h.total;
