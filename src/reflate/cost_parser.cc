@@ -86,8 +86,39 @@ class CostParser::Store {
 
 std::shared_ptr<CostParser::Store> CostParser::NewStore(size_t limit) { return std::make_shared<Store>(limit); }
 
+namespace {
+// The table memory of parsers that ended on this thread, for the next ones
+// (their contents never carry over: every table is filled afresh). Fresh
+// memory would first fault in two megabytes of pages, which for a short
+// stream costs more than its planning. A plaintext copy is kept only up to
+// kPooledCopy bytes.
+struct PooledTables {
+  std::vector<uint8_t> buf;
+  std::vector<uint32_t> head4, child, head3, prev3, rhead, rprev;
+};
+constexpr size_t kPooled = 2;
+constexpr size_t kPooledCopy = size_t(1) << 20;
+thread_local std::vector<PooledTables> pool;
+}  // namespace
+
 CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store)
     : size_(size), params_(params), store_(std::move(store)) {
+  if (!pool.empty()) {
+    PooledTables& t = pool.back();
+    buf_.swap(t.buf);
+    head4_.swap(t.head4);
+    child_.swap(t.child);
+    head3_.swap(t.head3);
+    prev3_.swap(t.prev3);
+    rhead_.swap(t.rhead);
+    rprev_.swap(t.rprev);
+    pool.pop_back();
+    // Only the memory is taken: the tables are filled below, the rank
+    // chain on first use (which tests for an empty one).
+    buf_.clear();
+    rhead_.clear();
+    rprev_.clear();
+  }
   buf_.resize(size + kGuard, 0);
   if (size) std::memcpy(buf_.data(), plain, size);
   head4_.assign(size_t(1) << 16, 0);
@@ -108,6 +139,17 @@ CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& para
 
 CostParser::~CostParser() {
   if (store_) KeepFinder();
+  if (pool.size() >= kPooled) return;
+  if (buf_.capacity() > kPooledCopy) std::vector<uint8_t>().swap(buf_);
+  PooledTables t;
+  t.buf.swap(buf_);
+  t.head4.swap(head4_);
+  t.child.swap(child_);
+  t.head3.swap(head3_);
+  t.prev3.swap(prev3_);
+  t.rhead.swap(rhead_);
+  t.rprev.swap(rprev_);
+  pool.push_back(std::move(t));
 }
 
 inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {
