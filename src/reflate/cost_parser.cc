@@ -92,26 +92,25 @@ namespace {
 // memory would first fault in two megabytes of pages, which for a short
 // stream costs more than its planning. A plaintext copy is kept only up to
 // kPooledCopy bytes.
-struct PooledTables {
-  std::vector<uint8_t> buf;
-  std::vector<uint32_t> head4, child, head3, prev3, rhead, rprev;
-};
 constexpr size_t kPooled = 2;
 constexpr size_t kPooledCopy = size_t(1) << 20;
-thread_local std::vector<PooledTables> pool;
+thread_local std::vector<CostParser::PooledTables> pool;
 }  // namespace
+
+void CostParser::SwapTables(PooledTables& t) {
+  buf_.swap(t.buf);
+  head4_.swap(t.head4);
+  child_.swap(t.child);
+  head3_.swap(t.head3);
+  prev3_.swap(t.prev3);
+  rhead_.swap(t.rhead);
+  rprev_.swap(t.rprev);
+}
 
 CostParser::CostParser(const uint8_t* plain, size_t size, const CostParams& params, std::shared_ptr<Store> store)
     : size_(size), params_(params), store_(std::move(store)) {
   if (!pool.empty()) {
-    PooledTables& t = pool.back();
-    buf_.swap(t.buf);
-    head4_.swap(t.head4);
-    child_.swap(t.child);
-    head3_.swap(t.head3);
-    prev3_.swap(t.prev3);
-    rhead_.swap(t.rhead);
-    rprev_.swap(t.rprev);
+    SwapTables(pool.back());
     pool.pop_back();
     // Only the memory is taken: the tables are filled below, the rank
     // chain on first use (which tests for an empty one).
@@ -141,15 +140,8 @@ CostParser::~CostParser() {
   if (store_) KeepFinder();
   if (pool.size() >= kPooled) return;
   if (buf_.capacity() > kPooledCopy) std::vector<uint8_t>().swap(buf_);
-  PooledTables t;
-  t.buf.swap(buf_);
-  t.head4.swap(head4_);
-  t.child.swap(child_);
-  t.head3.swap(head3_);
-  t.prev3.swap(prev3_);
-  t.rhead.swap(rhead_);
-  t.rprev.swap(rprev_);
-  pool.push_back(std::move(t));
+  pool.emplace_back();
+  SwapTables(pool.back());
 }
 
 inline unsigned CostParser::MatchLen(size_t a, size_t b, unsigned max) const {

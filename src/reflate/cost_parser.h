@@ -152,6 +152,17 @@ class CostParser {
   size_t stored_next_ = 0;  // pieces of the store taken or added so far
   bool in_step_ = true;     // every piece so far came from or went to the store
   bool finder_synced_ = true;  // the match finder is as after the pieces so far
+
+ public:
+  // The table memory a thread keeps between parsers.
+  struct PooledTables {
+    std::vector<uint8_t> buf;
+    std::vector<uint32_t> head4, child, head3, prev3, rhead, rprev;
+  };
+
+ private:
+  // Exchanges every table with t's of the same kind.
+  void SwapTables(PooledTables& t);
 };
 
 }  // namespace zarnu::reflate

@@ -457,7 +457,7 @@ class TrialRuns {
     const ModelParams key = PredictorKey(p, PlainSize(s_) - s_.window);
     for (auto it = runs_.begin(); it != runs_.end(); ++it) {
       Run& r = **it;
-      if (r.whole && r.n == PlainSize(s_) && r.key == key && r.kept) {
+      if (r.whole && r.key == key && r.kept) {
         std::unique_ptr<Run> taken = std::move(*it);
         runs_.erase(it);
         return taken;
