@@ -56,8 +56,13 @@ class RangeEncoder {
     if (n < kMaxIntBits) Bit(c.unary[n], 0);
     for (unsigned i = n; i-- > 0;) Bit(c.mant[i], unsigned(x >> i) & 1);
   }
+  // Ends the code with the fewest bytes: a value inside the final interval
+  // whose low 24 bits are zero, so that only its top byte is written and
+  // the decoder's zero padding supplies the rest (range_ >= 2^24 here).
   void Finish() {
-    for (int i = 0; i < 5; ++i) ShiftLow();
+    low_ = (low_ + 0xFFFFFFu) & ~uint64_t{0xFFFFFFu};
+    ShiftLow();
+    ShiftLow();
   }
 
  private:
@@ -72,7 +77,10 @@ class RangeEncoder {
       const uint8_t carry = uint8_t(low_ >> 32);
       uint8_t temp = cache_;
       do {
-        out_.push_back(uint8_t(temp + carry));
+        // The code's first byte is always zero (the coded value is below
+        // the initial range) and is not written.
+        if (lead_) lead_ = false;
+        else out_.push_back(uint8_t(temp + carry));
         temp = 0xFF;
       } while (--cache_size_ != 0);
       cache_ = uint8_t(low_ >> 24);
@@ -86,12 +94,16 @@ class RangeEncoder {
   uint32_t range_ = 0xFFFFFFFFu;
   uint8_t cache_ = 0;
   uint64_t cache_size_ = 1;
+  bool lead_ = true;
 };
 
 class RangeDecoder {
  public:
-  RangeDecoder(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | Next();
+  // with_lead: the code still holds its leading zero byte (the first
+  // layout of the restore information wrote it).
+  RangeDecoder(const uint8_t* data, size_t size, bool with_lead = false) : data_(data), size_(size) {
+    if (with_lead) Next();
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
 
   unsigned Bit(BitCtx& c) {

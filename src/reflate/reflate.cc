@@ -1,17 +1,34 @@
-// Restore-information format (version 1), all integers little-endian:
-//   magic 0xD1, version 1
-//   varint total length (stream + trailing bytes), varint plaintext length,
-//   varint trailing length, CRC-32 of the total bytes (4 bytes)
-//   model: level, window bits, hash bits, flags, varint block token limit,
-//     segment bits, minimum length, varint length-3 distance, second
-//     family, varint depth, varint nice; with flag bit 3 (cost-parse mode)
-//     also varint planner depth, varint planner nice, and a byte of
-//     re-pricings (bits 0-6) and alternatives coding (bit 7); with flag
-//     bit 4 (a preset window) also varint window length (1-32768, at most
-//     the plaintext length): the plaintext begins with that many bytes the
-//     encoder had seen before the stream
+// Restore-information format, version 2 (written), all integers
+// little-endian:
+//   tag 0xD2
+//   varint total length (stream + trailing bytes), varint plaintext
+//   length, CRC-32 of the total bytes (4 bytes)
+//   model: a byte of level (bits 0-3) and second family (bits 4-6); a
+//     flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
+//     the nearest candidate only (2), cost-parse mode (3), preset window
+//     (4), trailing bytes (5), model fields follow (6); with bit 6 a byte
+//     saying which of these fields follow, in this order, each one absent
+//     taking the value in parentheses: window bits (15), hash bits (15),
+//     varint block token limit (0 with GNU gzip block ends, else
+//     2^(hash bits - 1) - 1), segment bits (0), minimum length (3), varint
+//     length-3 distance (0), varint depth (35), varint nice (65)
+//   with flag bit 3: varint planner depth, varint planner nice, and a byte
+//     of re-pricings (bits 0-6) and alternatives coding (bit 7)
+//   with flag bit 4: varint window length (1-32768, at most the plaintext
+//     length): the plaintext begins with that many bytes the encoder had
+//     seen before the stream
+//   with flag bit 5: varint trailing length (not 0)
 //   the trailing bytes, verbatim
-//   the arithmetic-coded description of the blocks (to the end)
+//   the arithmetic-coded description of the blocks (to the end), without
+//   the coder's leading zero byte and ended in as few bytes as it needs
+//
+// Version 1, still read: magic 0xD1, version 1, varint total, varint
+// plaintext, varint trailing, CRC-32, then level, window bits, hash bits,
+// flags (bits 0-4 as above), varint block token limit, segment bits,
+// minimum length, varint length-3 distance, second family, varint depth,
+// varint nice, the cost-parse and window fields as above, the trailing
+// bytes, and the coded description with the coder's leading zero byte and
+// a five-byte end.
 //
 // The coded description walks the blocks in order. Per block: its type,
 // then for stored blocks the padding bits and LEN, for the others one step
@@ -54,8 +71,11 @@ const char* StatusText(Status s) {
 
 namespace {
 
-constexpr uint8_t kMagic = 0xD1;
-constexpr uint8_t kVersion = 1;
+// The first byte tells the layout: kMagicV1 and a version byte 1, or
+// kTagV2 alone.
+constexpr uint8_t kMagicV1 = 0xD1;
+constexpr uint8_t kTagV2 = 0xD2;
+constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
 
@@ -144,47 +164,100 @@ uint32_t Crc(const uint8_t* d, size_t n) {
 }
 
 struct InfoHeader {
+  uint8_t version = kVersion;  // of the layout read; Write always writes kVersion
   uint64_t total = 0, plain = 0, trailing = 0;
   uint32_t crc = 0;
   ModelParams params;
   // Blocks with tokens are described against a minimum-cost parse instead
-  // of the replay model (flag bit 3, which the first layout never sets).
+  // of the replay model.
   bool cost_mode = false;
   CostParams cost;
-  // Plaintext bytes before the stream's own (a preset window; flag bit 4).
+  // Plaintext bytes before the stream's own (a preset window).
   uint64_t window = 0;
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
+// The model fields a version 2 header leaves out when they have these
+// values: zlib's defaults, its token limit following the hash size.
+ModelParams DefaultFields(const ModelParams& p) {
+  ModelParams d;
+  d.level = p.level;
+  d.ld_family = p.ld_family;
+  d.filtered = p.filtered;
+  d.split = p.split;
+  d.len3_nearest = p.len3_nearest;
+  d.block_limit = p.split != kSplitLimit ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
+  return d;
+}
+
+// Bits of the version 2 field mask, in the order the fields follow it.
+enum : uint8_t {
+  kFieldWindowBits = 1,
+  kFieldHashBits = 2,
+  kFieldBlockLimit = 4,
+  kFieldSegmentBits = 8,
+  kFieldMinLen = 16,
+  kFieldLen3Dist = 32,
+  kFieldDepth = 64,
+  kFieldNice = 128,
+};
+// Bits of the version 2 flags byte.
+enum : uint8_t {
+  kFlagFiltered = 1,
+  kFlagSplit = 2,
+  kFlagLen3Nearest = 4,
+  kFlagCostMode = 8,
+  kFlagWindow = 16,
+  kFlagTrailing = 32,
+  kFlagFields = 64,
+};
+
 void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
-  o.push_back(kMagic);
-  o.push_back(kVersion);
+  const ModelParams& p = h.params;
+  const ModelParams d = DefaultFields(p);
+  const uint8_t mask = uint8_t((p.window_bits != d.window_bits ? kFieldWindowBits : 0) |
+                               (p.hash_bits != d.hash_bits ? kFieldHashBits : 0) |
+                               (p.block_limit != d.block_limit ? kFieldBlockLimit : 0) |
+                               (p.segment_bits != d.segment_bits ? kFieldSegmentBits : 0) |
+                               (p.min_len != d.min_len ? kFieldMinLen : 0) |
+                               (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
+                               (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
+                               (p.ld_nice != d.ld_nice ? kFieldNice : 0));
+  o.push_back(kTagV2);
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
-  PutVarint(o, h.trailing);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
-  o.push_back(h.params.level);
-  o.push_back(h.params.window_bits);
-  o.push_back(h.params.hash_bits);
-  o.push_back(uint8_t(h.params.filtered | (h.params.split << 1) | (h.params.len3_nearest << 2) | (h.cost_mode << 3) |
-                       ((h.window != 0) << 4)));
-  PutVarint(o, h.params.block_limit);
-  o.push_back(h.params.segment_bits);
-  o.push_back(h.params.min_len);
-  PutVarint(o, h.params.len3_dist);
-  o.push_back(h.params.ld_family);
-  PutVarint(o, h.params.ld_depth);
-  PutVarint(o, h.params.ld_nice);
+  o.push_back(uint8_t(p.level | p.ld_family << 4));
+  o.push_back(uint8_t((p.filtered ? kFlagFiltered : 0) | (p.split ? kFlagSplit : 0) |
+                      (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
+                      (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0)));
+  if (mask) {
+    o.push_back(mask);
+    if (mask & kFieldWindowBits) o.push_back(p.window_bits);
+    if (mask & kFieldHashBits) o.push_back(p.hash_bits);
+    if (mask & kFieldBlockLimit) PutVarint(o, p.block_limit);
+    if (mask & kFieldSegmentBits) o.push_back(p.segment_bits);
+    if (mask & kFieldMinLen) o.push_back(p.min_len);
+    if (mask & kFieldLen3Dist) PutVarint(o, p.len3_dist);
+    if (mask & kFieldDepth) PutVarint(o, p.ld_depth);
+    if (mask & kFieldNice) PutVarint(o, p.ld_nice);
+  }
   if (h.cost_mode) {
     PutVarint(o, h.cost.depth);
     PutVarint(o, h.cost.nice);
     o.push_back(uint8_t(h.cost.passes | h.cost.alternatives << 7));
   }
   if (h.window) PutVarint(o, h.window);
+  if (h.trailing) PutVarint(o, h.trailing);
 }
 
-bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
-  if (n < 2 || d[0] != kMagic || d[1] != kVersion) return false;
+// The fields of either layout that ReadHeader validates after reading.
+struct RawFields {
+  uint64_t block_limit = 0, len3_dist = 0, depth = 0, nice = 0;
+  bool has_window = false, has_trailing = false;
+};
+
+bool ReadHeaderV1(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   size_t pos = 2;
   if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || !GetVarint(d, n, pos, h.trailing))
     return false;
@@ -198,31 +271,91 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   h.params.split = uint8_t((d[pos] >> 1) & 1);
   h.params.len3_nearest = uint8_t((d[pos] >> 2) & 1);
   h.cost_mode = (d[pos] >> 3) & 1;
-  const bool has_window = (d[pos] >> 4) & 1;
+  f.has_window = (d[pos] >> 4) & 1;
   if (d[pos++] >> 5) return false;
-  uint64_t limit;
-  if (!GetVarint(d, n, pos, limit)) return false;
-  if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
-      h.params.hash_bits > 16 ||  limit > (uint64_t(1) << 32) - 1)
-    return false;
-  h.params.block_limit = uint32_t(limit);
-  if (pos >= n) return false;
+  if (!GetVarint(d, n, pos, f.block_limit) || pos >= n) return false;
   h.params.segment_bits = d[pos++];
-  if (h.params.segment_bits != 0 && (h.params.segment_bits < 12 || h.params.segment_bits > 30)) return false;
-  uint64_t len3;
   if (pos >= n) return false;
   h.params.min_len = d[pos++];
-  if (!GetVarint(d, n, pos, len3) || len3 > 32768 || h.params.min_len < 3) return false;
-  h.params.len3_dist = uint16_t(len3 == 32768 ? 32767 : len3);
-  uint64_t depth, nice;
-  if (pos >= n) return false;
+  if (!GetVarint(d, n, pos, f.len3_dist) || pos >= n) return false;
   h.params.ld_family = d[pos++];
-  if (h.params.ld_family > kLdLazy2 || !GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || depth > 4096 ||
-      nice < 3 || nice > 258)
+  if (!GetVarint(d, n, pos, f.depth) || !GetVarint(d, n, pos, f.nice)) return false;
+  h.body = pos;
+  return true;
+}
+
+bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
+  size_t pos = 1;
+  if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || pos + 6 > n) return false;
+  h.crc = uint32_t(d[pos]) | uint32_t(d[pos + 1]) << 8 | uint32_t(d[pos + 2]) << 16 | uint32_t(d[pos + 3]) << 24;
+  pos += 4;
+  if (d[pos] & 0x80) return false;
+  h.params.level = d[pos] & 15;
+  h.params.ld_family = d[pos++] >> 4;
+  const uint8_t flags = d[pos++];
+  if (flags & 0x80) return false;
+  h.params.filtered = flags & kFlagFiltered ? 1 : 0;
+  h.params.split = flags & kFlagSplit ? 1 : 0;
+  h.params.len3_nearest = flags & kFlagLen3Nearest ? 1 : 0;
+  h.cost_mode = flags & kFlagCostMode;
+  f.has_window = flags & kFlagWindow;
+  f.has_trailing = flags & kFlagTrailing;
+  uint8_t mask = 0;
+  if (flags & kFlagFields) {
+    if (pos >= n) return false;
+    mask = d[pos++];
+    if (mask == 0) return false;
+  }
+  auto byte = [&](uint8_t bit, uint8_t& v) {
+    if (!(mask & bit)) return true;
+    if (pos >= n) return false;
+    v = d[pos++];
+    return true;
+  };
+  auto varint = [&](uint8_t bit, uint64_t& v) { return !(mask & bit) || GetVarint(d, n, pos, v); };
+  // Absent fields take their defaults, which depend on the hash size.
+  if (!byte(kFieldWindowBits, h.params.window_bits) || !byte(kFieldHashBits, h.params.hash_bits)) return false;
+  if (h.params.hash_bits < 8 || h.params.hash_bits > 16) return false;
+  const ModelParams def = DefaultFields(h.params);
+  f.block_limit = def.block_limit;
+  f.len3_dist = def.len3_dist;
+  f.depth = def.ld_depth;
+  f.nice = def.ld_nice;
+  h.params.segment_bits = def.segment_bits;
+  h.params.min_len = def.min_len;
+  if (!varint(kFieldBlockLimit, f.block_limit) || !byte(kFieldSegmentBits, h.params.segment_bits) ||
+      !byte(kFieldMinLen, h.params.min_len) || !varint(kFieldLen3Dist, f.len3_dist) ||
+      !varint(kFieldDepth, f.depth) || !varint(kFieldNice, f.nice))
     return false;
-  h.params.ld_depth = uint16_t(depth);
-  h.params.ld_nice = uint16_t(nice);
+  h.body = pos;
+  return true;
+}
+
+bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
+  RawFields f;
+  if (n >= 2 && d[0] == kMagicV1 && d[1] == 1) {
+    h.version = 1;
+    if (!ReadHeaderV1(d, n, h, f)) return false;
+  } else if (n >= 1 && d[0] == kTagV2) {
+    h.version = 2;
+    h.trailing = 0;  // unless the flags say that a length follows
+    if (!ReadHeaderV2(d, n, h, f)) return false;
+  } else {
+    return false;
+  }
+  size_t pos = h.body;
+  if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
+      h.params.hash_bits > 16 || f.block_limit > (uint64_t(1) << 32) - 1)
+    return false;
+  h.params.block_limit = uint32_t(f.block_limit);
+  if (h.params.segment_bits != 0 && (h.params.segment_bits < 12 || h.params.segment_bits > 30)) return false;
+  if (f.len3_dist > 32768 || h.params.min_len < 3) return false;
+  h.params.len3_dist = uint16_t(f.len3_dist == 32768 ? 32767 : f.len3_dist);
+  if (h.params.ld_family > kLdLazy2 || f.depth > 4096 || f.nice < 3 || f.nice > 258) return false;
+  h.params.ld_depth = uint16_t(f.depth);
+  h.params.ld_nice = uint16_t(f.nice);
   if (h.cost_mode) {
+    uint64_t depth, nice;
     if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
     const uint8_t passes = d[pos] & 0x7F;
     h.cost.alternatives = d[pos++] >> 7;
@@ -232,8 +365,9 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     h.cost.passes = passes;
   }
   h.window = 0;
-  if (has_window && (!GetVarint(d, n, pos, h.window) || h.window == 0 || h.window > kMaxWindow || h.window > h.plain))
+  if (f.has_window && (!GetVarint(d, n, pos, h.window) || h.window == 0 || h.window > kMaxWindow || h.window > h.plain))
     return false;
+  if (f.has_trailing && (!GetVarint(d, n, pos, h.trailing) || h.trailing == 0)) return false;
   if (h.trailing > n - pos || h.trailing > h.total) return false;
   h.body = pos;
   return true;
@@ -769,7 +903,12 @@ class Rebuilder {
  public:
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
             std::vector<uint8_t>& out)
-      : plain_(plain), n_(n), h_(h), dec_(body, body_size), writer_(out), pred_(plain, h.cost_mode ? 0 : n, h.params) {
+      : plain_(plain),
+        n_(n),
+        h_(h),
+        dec_(body, body_size, h.version == 1),
+        writer_(out),
+        pred_(plain, h.cost_mode ? 0 : n, h.params) {
     if (!h.cost_mode) pred_.StartAfter(size_t(h.window));
     if (h.cost_mode) {
       cp_ = std::make_unique<CostParser>(plain, n, h.cost);

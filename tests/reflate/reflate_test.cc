@@ -254,22 +254,25 @@ TEST(Reflate, PresetWindowOfAZlibDictionary) {
 // Offset of the window length in restore information (the header's last
 // field; see the layout in reflate.cc) and the flags byte before it.
 size_t WindowFieldAt(const std::vector<uint8_t>& info, uint8_t& flags) {
-  size_t p = 2;
+  size_t p = 1;
   const auto varint = [&] {
     while (info.at(p++) & 0x80) {
     }
   };
-  varint();  // total length
-  varint();  // plaintext length
-  varint();  // trailing length
-  p += 4 + 3;  // CRC-32; level, window bits, hash bits
+  varint();    // total length
+  varint();    // plaintext length
+  p += 4 + 1;  // CRC-32; level and second family
   flags = info.at(p++);
-  varint();  // block token limit
-  p += 2;    // segment bits, minimum length
-  varint();  // length-3 distance
-  p += 1;    // second family
-  varint();  // depth
-  varint();  // nice
+  if (flags & 64) {
+    // Model fields that differ from their defaults: bytes, except the
+    // block token limit, length-3 distance, depth and nice (varints).
+    const uint8_t mask = info.at(p++);
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (!(mask & (1u << bit))) continue;
+      if (bit == 2 || bit >= 5) varint();
+      else ++p;
+    }
+  }
   if (flags & 8) {
     varint();
     varint();
@@ -347,9 +350,10 @@ TEST(Reflate, PresetWindowFieldAndItsLimits) {
   EXPECT_EQ(Reconstruct(d.data(), d.size(), o, r), Status::kBadData);
 }
 
-// Restore information written by this format version must rebuild
+// Restore information written by every format version must rebuild
 // forever: a change to the model, the coder or the layout needs a new
-// version number, and these blobs keep decoding.
+// version number, and these blobs keep decoding. The first ones are of
+// the first layout, the last ones of the second.
 TEST(Reflate, GoldenInformationStillRebuilds) {
   const std::vector<uint8_t> zlib6 = {
       0xd1, 0x01, 0xd7, 0x2b, 0xa0, 0x9c, 0x01, 0x00, 0x1c, 0xcd, 0x11, 0xf6,
@@ -444,6 +448,50 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   ASSERT_EQ(Rebuild(text6k.data(), text6k.size(), ld_first.data(), ld_first.size(), back), Status::kOk);
   ASSERT_TRUE(test::ZlibInflate(back, plain));
   EXPECT_EQ(plain, text6k);
+  const std::vector<uint8_t> ld_stream = back;
+
+  // The second layout: the model's fields that keep their defaults left
+  // out, and the coded part without its leading zero and its padded end.
+  // zlib -6 with two trailing bytes; the near-optimal stream above by
+  // cost, and the libdeflate -6 one by the exact model of its parser (both
+  // with a window-bits field); a stream after a preset window of 1000
+  // bytes (zlib -6, memLevel 8).
+  std::vector<uint8_t> zlib6_trailing = test::ZlibDeflate(text, 6);
+  zlib6_trailing.insert(zlib6_trailing.end(), {0x55, 0xAA});
+  const std::vector<uint8_t> window(text.begin(), text.begin() + 1000);
+  const std::vector<uint8_t> after_window =
+      WithDictionary(window, std::vector<uint8_t>(text.begin() + 1000, text.end()), 6, 8);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> info;
+    const std::vector<uint8_t>& plain;
+    const std::vector<uint8_t>& stream;
+  };
+  const Case second[] = {
+      {"zlib -6, trailing bytes",
+       {0xd2, 0xd9, 0x2b, 0xa0, 0x9c, 0x01, 0x59, 0xe4, 0xb4, 0xb3, 0x06, 0x20, 0x02, 0x55, 0xaa, 0x7f, 0xf5, 0x11,
+        0x20},
+       text, zlib6_trailing},
+      {"cost-parse mode",
+       {0xd2, 0xa5, 0x0a, 0xa0, 0x1f, 0xd8, 0xf0, 0x27, 0xf9, 0x06, 0x48, 0x01, 0x0c, 0x80, 0x02, 0x82, 0x02, 0x83,
+        0x3f, 0xff, 0x80, 0x00, 0x09, 0x94, 0x55, 0x83, 0x6a, 0x60, 0x00, 0x00, 0x13, 0x60, 0x81, 0x86, 0xc6, 0xa4,
+        0xad, 0x00, 0x3e, 0xf0, 0x75, 0x7a, 0xb1, 0x00, 0xec, 0xa7, 0xee, 0xef, 0x03, 0xb4, 0xe1, 0x35, 0xdf, 0xec,
+        0x03, 0x97, 0x54, 0x40, 0xc6, 0x20, 0x00, 0x00, 0x01, 0xe7, 0xf3, 0xb1, 0x2c, 0x5c, 0x69, 0x4f, 0x4b, 0xf7,
+        0x8e},
+       text5, stream},
+      {"second family, lazy parser",
+       {0xd2, 0xaa, 0x0e, 0xf0, 0x2e, 0x3d, 0x12, 0xc6, 0xad, 0x26, 0x40, 0x01, 0x0d, 0x7f, 0xe1, 0xe9, 0xf1,
+        0x7a, 0x40, 0x00, 0x02, 0x31, 0x07, 0x7a, 0xa7, 0x78, 0x84, 0x25, 0x02, 0x93, 0x2b, 0x82, 0x7d},
+       text6k, ld_stream},
+      {"preset window",
+       {0xd2, 0xb7, 0x28, 0xa0, 0x9c, 0x01, 0x9e, 0xd9, 0xfb, 0x9c, 0x06, 0x10, 0xe8, 0x07, 0x7f, 0xf3, 0xda, 0x20},
+       text, after_window},
+  };
+  for (const Case& c : second) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Rebuild(c.plain.data(), c.plain.size(), c.info.data(), c.info.size(), back), Status::kOk);
+    EXPECT_EQ(back, c.stream);
+  }
 }
 
 }  // namespace
