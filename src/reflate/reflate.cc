@@ -608,6 +608,8 @@ class TrialRuns {
   static ModelParams PredictorKey(ModelParams p, uint64_t n) {
     p.split = 0;
     p.block_limit = 0;
+    // The greedy levels keep short matches whatever the strategy.
+    if (p.level <= 3) p.filtered = 0;
     if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
     return p;
   }
@@ -1279,13 +1281,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
   // nearest candidate (libdeflate-like).
   ModelParams zshape = shape;
   zshape.len3_dist = 0;
-  ModelParams families[4] = {zshape, zshape, zshape, shape};
+  // A fifth, where no match is shorter than 6: zlib with Z_FILTERED (its
+  // lazy levels drop every match of up to 5 bytes; PNG encoders use it).
+  std::vector<ModelParams> families = {zshape, zshape, zshape, shape};
   families[1].split = kSplitGzip;
   families[1].hash_bits = 15;
   families[1].block_limit = 0;
   families[2].segment_bits = 17;
   families[3].len3_nearest = 1;
   families[3].hash_bits = 15;
+  if (s.min_len >= 6 && s.min_len <= 258) {
+    families.push_back(zshape);
+    families.back().filtered = 1;
+    families.back().min_len = 3;
+  }
   // Every family at every level, the hinted level first so that a good
   // bound is found early and hopeless candidates stop after a few errors;
   // candidates that tie (common when the first bytes are easy) are told

@@ -38,14 +38,17 @@ TEST(Reflate, ZlibSettingsRoundTripAndStaySmall) {
   const ZlibCase cases[] = {{1, 8, 15, 0}, {2, 8, 15, 0}, {3, 8, 15, 0}, {4, 8, 15, 0}, {5, 8, 15, 0},
                             {6, 8, 15, 0}, {7, 8, 15, 0}, {8, 8, 15, 0}, {9, 8, 15, 0}, {6, 1, 15, 0},
                             {9, 9, 15, 0}, {6, 8, 10, 0}, {1, 4, 12, 0}, {6, 8, 15, Z_FILTERED},
-                            {6, 8, 15, Z_HUFFMAN_ONLY}, {6, 8, 15, Z_RLE}, {6, 8, 15, Z_FIXED}, {0, 8, 15, 0}};
+                            {4, 8, 15, Z_FILTERED}, {9, 9, 12, Z_FILTERED}, {6, 8, 15, Z_HUFFMAN_ONLY},
+                            {6, 8, 15, Z_RLE},      {6, 8, 15, Z_FIXED},      {0, 8, 15, 0}};
   for (const ZlibCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " mem " << c.mem << " wbits " << c.wbits
                                     << " strategy " << c.strategy);
     const std::vector<uint8_t> d = test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy);
     const size_t info = RoundTrip(d);
-    if (c.strategy == 0 && c.mem == 8 && c.wbits == 15) {
-      EXPECT_LT(info, 200u) << "deflate " << d.size();
+    // Every setting of the matcher is modelled exactly: the information is
+    // the header and a few bytes of coded runs.
+    if (c.level >= 1 && (c.strategy == 0 || c.strategy == Z_FILTERED)) {
+      EXPECT_LT(info, 40u) << "deflate " << d.size();
     }
   }
 }
