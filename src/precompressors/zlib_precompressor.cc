@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -11,6 +12,7 @@
 #include "codecs/zlib_dll.h"
 #include "precompressors/deflate_first_block.h"
 #include "precompressors/precompressor_errors.h"
+#include "reflate/zlib_screen.h"
 #include "support/checksum.h"
 #include "support/text.h"
 
@@ -21,6 +23,10 @@ namespace {
 constexpr uint32_t kPiece = 65536;
 constexpr uint32_t kFirstPart = 4096;
 constexpr uint32_t kTrialBytes = 32;
+// The plaintext over which a zlib setting's tokens are screened, and the
+// shortest stream screened (below, a trial costs little more).
+constexpr uint32_t kScreenPrefix = 16384;
+constexpr uint32_t kScreenFrom = 8192;
 // Deflate's largest distance: the history a resumed piece needs.
 constexpr uint32_t kWindowSize = 32768;
 
@@ -819,12 +825,25 @@ void TZlibPrecompressor::ProcessZlib(const TStatStores& StatStore, TCustomMemory
   // levels (zlib-ng parses differently: there it rules out nothing).
   const TFirstBlock first = ReadFirstBlock(original, n);
   const bool classic_parser = ClassicZlibParser();
+  // A stream of one block is compressed whole by every trial before its
+  // first byte can be compared. Once the first trial has failed, the
+  // others are screened by their tokens on the plaintext's start, where a
+  // wrong setting usually shows within a few hundred bytes.
+  const bool screened = classic_parser && first.known && first.final && StreamInfo.UnpackedSize >= kScreenFrom;
+  std::unique_ptr<reflate::ZlibScreen> screen;
+  bool tried = false;
   for (const uint8_t v : order) {
     if (StreamInfo.Status == 1 && v != StreamInfo.Option) continue;
     TZlibSetting setting;
     if (!DecodeZlibOption(v, setting) || !MemLevelFits(setting.mem, first)) continue;
     if (classic_parser && !LevelFits(setting.level, first)) continue;
     if (v < kWideBase && !LevelMatches(setting.level, levels)) continue;
+    if (screened && tried) {
+      if (!screen) screen = std::make_unique<reflate::ZlibScreen>(original, n, StreamInfo.UnpackedSize, kScreenPrefix);
+      if (!screen->MayHaveMade(setting.level, setting.mem, setting.window_bits, setting.strategy == Z_FILTERED))
+        continue;
+    }
+    tried = true;
     z_stream* z = Deflater(v);
     if (z == nullptr) continue;
     z->next_in = const_cast<Bytef*>(data);

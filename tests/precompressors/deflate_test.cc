@@ -40,27 +40,32 @@ TEST(DeflateHeader, LevelClasses) {
 // Every one of the 81 settings: zlib streams made with it are found after
 // their header, reproduced by a setting of the level class the header
 // allows, and restored to the identical bytes.
+// The longer text makes one block at the higher memory levels: the trials
+// after the first are then screened by their tokens before zlib runs.
 TEST(DeflateZlib, EveryLevelAndMemoryLevelIsReproduced) {
   THarness h("zlib");
-  const Bytes text = TextData(6000, 7);
-  for (int level = 1; level <= 9; ++level) {
-    for (int mem = 1; mem <= 9; ++mem) {
-      SCOPED_TRACE("level " + std::to_string(level) + " memlevel " + std::to_string(mem));
-      Bytes data = Concat({Bytes{'h', 'd', 'r'}, Deflate(text, level, mem, 15), Bytes{'t', 'l'}});
-      h.output.SetPosition(0);
-      h.info1.SetCount(0);
-      auto records = h.Scan(data);
-      ASSERT_EQ(records.size(), 1u);
-      EXPECT_EQ(records[0].ActualPosition, 5u);
-      EXPECT_EQ(records[0].UnpackedSize, text.size());
-      EXPECT_EQ(records[0].Codec, 0);
-      EXPECT_EQ(records[0].Checksum, CRC32(data.data() + 5, records[0].OriginalSize));
-      const auto kept = h.RoundTrip(data, records);
-      ASSERT_EQ(kept.size(), 1u);
-      EXPECT_EQ(kept[0].Codec, 0);
-      EXPECT_TRUE(LevelMatches(kept[0].Option / 10, HeaderLevel(data[3], data[4])));
-      // Exact setting or one that writes the same bytes.
-      EXPECT_EQ(Deflate(text, kept[0].Option / 10, kept[0].Option % 10), Bytes(data.begin() + 5, data.end() - 6));
+  for (const size_t size : {size_t{6000}, size_t{24000}}) {
+    const Bytes text = TextData(size, 7);
+    for (int level = 1; level <= 9; ++level) {
+      for (int mem = 1; mem <= 9; ++mem) {
+        SCOPED_TRACE("size " + std::to_string(size) + " level " + std::to_string(level) + " memlevel " +
+                     std::to_string(mem));
+        Bytes data = Concat({Bytes{'h', 'd', 'r'}, Deflate(text, level, mem, 15), Bytes{'t', 'l'}});
+        h.output.SetPosition(0);
+        h.info1.SetCount(0);
+        auto records = h.Scan(data);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].ActualPosition, 5u);
+        EXPECT_EQ(records[0].UnpackedSize, text.size());
+        EXPECT_EQ(records[0].Codec, 0);
+        EXPECT_EQ(records[0].Checksum, CRC32(data.data() + 5, records[0].OriginalSize));
+        const auto kept = h.RoundTrip(data, records);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].Codec, 0);
+        EXPECT_TRUE(LevelMatches(kept[0].Option / 10, HeaderLevel(data[3], data[4])));
+        // Exact setting or one that writes the same bytes.
+        EXPECT_EQ(Deflate(text, kept[0].Option / 10, kept[0].Option % 10), Bytes(data.begin() + 5, data.end() - 6));
+      }
     }
   }
 }
