@@ -478,20 +478,21 @@ void Predictor::BlockStart() {
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
   if (!params_.segment_bits || pos_ == start_ || ((pos_ - start_) & ((size_t(1) << params_.segment_bits) - 1)) != 0)
     return;
-  // A new piece: fresh chains primed with the preceding 32 KiB, no pending
-  // lazy match.
+  // A new piece: fresh chains primed with the preceding 32 KiB (or empty),
+  // no pending lazy match. The exact-sequence chains take nothing below
+  // the window start either.
   std::fill(head_.begin(), head_.end(), 0);
   std::fill(fast_head_.begin(), fast_head_.end(), 0);
   std::fill(exact3_head_.begin(), exact3_head_.end(), 0);
   std::fill(exact4_head_.begin(), exact4_head_.end(), 0);
-  indexed_next_ = 0;
-  Prime();
+  Prime(!params_.unprimed);
+  indexed_next_ = nil_;
 }
 
 // The chains of the zlib family hold the 32 KiB before pos_, as after a
-// preset dictionary.
-void Predictor::Prime() {
-  nil_ = pos_ > 32768 ? pos_ - 32768 : 0;
+// preset dictionary; without history they start empty at pos_.
+void Predictor::Prime(bool history) {
+  nil_ = !history ? pos_ : pos_ > 32768 ? pos_ - 32768 : 0;
   if (params_.segment_bits) end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
   if (!head_.empty() || one_chain_) {
     for (size_t p = nil_; p < pos_; ++p) Insert(p);

@@ -27,6 +27,8 @@ struct ModelParams {
   // compressed the input in independent pieces, each primed with the
   // preceding 32 KiB as a preset dictionary, and joined them.
   uint8_t segment_bits = 0;
+  // The pieces start afresh, without the preceding 32 KiB (pigz -i).
+  uint8_t unprimed = 0;
   // Matches the encoder does not emit: shorter than min_len, or of length
   // 3 farther than len3_dist (0: zlib's rule, 4096 in lazy mode only) or,
   // with len3_nearest, from other than the nearest candidate.
@@ -281,8 +283,9 @@ class Predictor {
   }
   void InsertRange(size_t e);
   // Primes the chains with the window before pos_ (a new piece, a preset
-  // window) and drops any pending search.
-  void Prime();
+  // window; without history: empty chains from pos_ on) and drops any
+  // pending search.
+  void Prime(bool history = true);
   unsigned MatchLen(size_t a, size_t q) const;
   Match Longest(size_t q, size_t first, unsigned prev_len);
   // Longest's walk for the greedy models with short chains (one_chain_):

@@ -6,7 +6,8 @@
 //   model: a byte of level (bits 0-3) and second family (bits 4-6); a
 //     flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
 //     the nearest candidate only (2), cost-parse mode (3), preset window
-//     (4), trailing bytes (5), model fields follow (6); with bit 6 a byte
+//     (4), trailing bytes (5), model fields follow (6), pieces that start
+//     without the preceding 32 KiB (7); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -186,6 +187,7 @@ ModelParams DefaultFields(const ModelParams& p) {
   d.filtered = p.filtered;
   d.split = p.split;
   d.len3_nearest = p.len3_nearest;
+  d.unprimed = p.unprimed;
   d.block_limit = p.split != kSplitLimit ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
   return d;
 }
@@ -210,6 +212,7 @@ enum : uint8_t {
   kFlagWindow = 16,
   kFlagTrailing = 32,
   kFlagFields = 64,
+  kFlagUnprimed = 128,
 };
 
 void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
@@ -230,7 +233,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   o.push_back(uint8_t(p.level | p.ld_family << 4));
   o.push_back(uint8_t((p.filtered ? kFlagFiltered : 0) | (p.split ? kFlagSplit : 0) |
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
-                      (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0)));
+                      (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
+                      (p.unprimed ? kFlagUnprimed : 0)));
   if (mask) {
     o.push_back(mask);
     if (mask & kFieldWindowBits) o.push_back(p.window_bits);
@@ -293,7 +297,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   h.params.level = d[pos] & 15;
   h.params.ld_family = d[pos++] >> 4;
   const uint8_t flags = d[pos++];
-  if (flags & 0x80) return false;
+  h.params.unprimed = flags & kFlagUnprimed ? 1 : 0;
   h.params.filtered = flags & kFlagFiltered ? 1 : 0;
   h.params.split = flags & kFlagSplit ? 1 : 0;
   h.params.len3_nearest = flags & kFlagLen3Nearest ? 1 : 0;
@@ -611,6 +615,7 @@ class TrialRuns {
     // The greedy levels keep short matches whatever the strategy.
     if (p.level <= 3) p.filtered = 0;
     if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
+    if (!p.segment_bits) p.unprimed = 0;
     return p;
   }
   const ParsedStream& s_;
@@ -1222,6 +1227,20 @@ ModelParams EstimateShape(const ParsedStream& s) {
   return p;
 }
 
+// Whether a match reaches back from one 2^bits-byte piece of the stream's
+// plaintext (counted from the end of a preset window) into an earlier one.
+bool MatchCrossesPieces(const ParsedStream& s, unsigned bits) {
+  for (const Block& b : s.blocks) {
+    uint64_t pos = b.plain_begin - s.window;
+    for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
+      const Token t = s.tokens[k];
+      if (!t.IsLiteral() && (t.dist > pos || ((pos - t.dist) >> bits) != (pos >> bits))) return true;
+      pos += t.Length();
+    }
+  }
+  return false;
+}
+
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
@@ -1294,6 +1313,12 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     families.push_back(zshape);
     families.back().filtered = 1;
     families.back().min_len = 3;
+  }
+  // And zlib on 128 KiB pieces that start afresh (pigz -i), where the
+  // stream has more than one piece and no match reaches into an earlier one.
+  if (StreamSize(s) > (uint64_t(1) << 17) && !MatchCrossesPieces(s, 17)) {
+    families.push_back(families[2]);
+    families.back().unprimed = 1;
   }
   // Every family at every level, the hinted level first so that a good
   // bound is found early and hopeless candidates stop after a few errors;

@@ -53,6 +53,16 @@ TEST(Reflate, ZlibSettingsRoundTripAndStaySmall) {
   }
 }
 
+// Pieces compressed each without the bytes before them (as pigz -i does)
+// are predicted as such: the information stays at the header's size.
+TEST(Reflate, IndependentPiecesArePredicted) {
+  const std::vector<uint8_t> text = test::SampleText(400000, 8);
+  for (const int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    EXPECT_LT(RoundTrip(test::ZlibIndependentPieces(text, level, 128 * 1024)), 64u);
+  }
+}
+
 TEST(Reflate, CraftedStreamsRoundTrip) {
   for (const test::Crafted& c : test::CraftedStreams()) {
     if (!c.valid) continue;
@@ -458,12 +468,15 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   // zlib -6 with two trailing bytes; the near-optimal stream above by
   // cost, and the libdeflate -6 one by the exact model of its parser (both
   // with a window-bits field); a stream after a preset window of 1000
-  // bytes (zlib -6, memLevel 8).
+  // bytes (zlib -6, memLevel 8); zlib -6 on 128 KiB pieces that start
+  // afresh.
   std::vector<uint8_t> zlib6_trailing = test::ZlibDeflate(text, 6);
   zlib6_trailing.insert(zlib6_trailing.end(), {0x55, 0xAA});
   const std::vector<uint8_t> window(text.begin(), text.begin() + 1000);
   const std::vector<uint8_t> after_window =
       WithDictionary(window, std::vector<uint8_t>(text.begin() + 1000, text.end()), 6, 8);
+  const std::vector<uint8_t> text300k = test::SampleText(300000, 8);
+  const std::vector<uint8_t> pieces = test::ZlibIndependentPieces(text300k, 6, 128 * 1024);
   struct Case {
     const char* name;
     std::vector<uint8_t> info;
@@ -489,6 +502,10 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
       {"preset window",
        {0xd2, 0xb7, 0x28, 0xa0, 0x9c, 0x01, 0x9e, 0xd9, 0xfb, 0x9c, 0x06, 0x10, 0xe8, 0x07, 0x7f, 0xf3, 0xda, 0x20},
        text, after_window},
+      {"independent pieces",
+       {0xd2, 0xdc, 0xf3, 0x04, 0xe0, 0xa7, 0x12, 0x8f, 0x4e, 0x71, 0x7b, 0x06, 0xc0, 0x08, 0x11, 0x7f, 0xfd,
+        0xcc, 0xf4, 0x52, 0x60, 0x91, 0x5d, 0x82, 0xd9, 0x71, 0xcc, 0xc6, 0xf4, 0xff, 0xcc, 0x6d, 0x6e},
+       text300k, pieces},
   };
   for (const Case& c : second) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
@@ -69,6 +70,27 @@ inline std::vector<uint8_t> ZlibDeflateFlushed(const std::vector<uint8_t>& in, i
 inline std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t>& in, int level, int mem = 8, int wbits = 15,
                                         int strategy = Z_DEFAULT_STRATEGY) {
   return ZlibDeflateFlushed(in, level, {}, Z_NO_FLUSH, mem, wbits, strategy);
+}
+
+// zlib run on pieces of `piece` bytes that each start afresh, without the
+// bytes before them, joined at sync flush points into one stream (how
+// pigz -i writes).
+inline std::vector<uint8_t> ZlibIndependentPieces(const std::vector<uint8_t>& in, int level, size_t piece) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 64 * (in.size() / piece + 2));
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  for (size_t pos = 0; pos < in.size(); pos += piece) {
+    if (pos != 0 && deflateReset(&z) != Z_OK) throw std::runtime_error("deflateReset");
+    const bool last = pos + piece >= in.size();
+    z.next_in = const_cast<Bytef*>(in.data() + pos);
+    z.avail_in = uInt(std::min(piece, in.size() - pos));
+    if (deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) != (last ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
+  }
+  out.resize(size_t(z.next_out - out.data()));
+  deflateEnd(&z);
+  return out;
 }
 
 // Raw inflate of the whole input; true when the stream ends properly.
