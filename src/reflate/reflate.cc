@@ -178,16 +178,11 @@ struct InfoHeader {
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
-// The model fields a version 2 header leaves out when they have these
-// values: zlib's defaults, its token limit following the hash size.
+// The values of the model fields (see the field mask below) that a
+// version 2 header leaves out: zlib's defaults, its token limit following
+// p's block ending and hash size. The other members are not fields.
 ModelParams DefaultFields(const ModelParams& p) {
   ModelParams d;
-  d.level = p.level;
-  d.ld_family = p.ld_family;
-  d.filtered = p.filtered;
-  d.split = p.split;
-  d.len3_nearest = p.len3_nearest;
-  d.unprimed = p.unprimed;
   d.block_limit = p.split != kSplitLimit ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
   return d;
 }
@@ -317,7 +312,8 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
     return true;
   };
   auto varint = [&](uint8_t bit, uint64_t& v) { return !(mask & bit) || GetVarint(d, n, pos, v); };
-  // Absent fields take their defaults, which depend on the hash size.
+  // Absent fields take their defaults, which depend on the hash size
+  // (checked here already, as the default token limit is computed from it).
   if (!byte(kFieldWindowBits, h.params.window_bits) || !byte(kFieldHashBits, h.params.hash_bits)) return false;
   if (h.params.hash_bits < 8 || h.params.hash_bits > 16) return false;
   const ModelParams def = DefaultFields(h.params);
