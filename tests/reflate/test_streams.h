@@ -45,7 +45,8 @@ inline std::vector<uint8_t> SampleText(size_t n, uint32_t seed = 1) {
 
 inline std::vector<uint8_t> ZlibDeflateFlushed(const std::vector<uint8_t>& in, int level,
                                                const std::vector<size_t>& cuts, int flush,
-                                               int mem = 8, int wbits = 15, int strategy = Z_DEFAULT_STRATEGY) {
+                                               int mem = 8, int wbits = 15, int strategy = Z_DEFAULT_STRATEGY,
+                                               bool fresh_pieces = false) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -wbits, mem, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
   std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 64 * (cuts.size() + 1) + 64);
@@ -55,6 +56,9 @@ inline std::vector<uint8_t> ZlibDeflateFlushed(const std::vector<uint8_t>& in, i
   std::vector<size_t> ends = cuts;
   ends.push_back(in.size());
   for (size_t i = 0; i < ends.size(); ++i) {
+    // deflateReset keeps the output position (the stream is at a byte
+    // boundary after a sync flush) and forgets the input before it.
+    if (i != 0 && fresh_pieces && deflateReset(&z) != Z_OK) throw std::runtime_error("deflateReset");
     z.next_in = const_cast<Bytef*>(in.data() + pos);
     z.avail_in = uInt(ends[i] - pos);
     const int f = i + 1 == ends.size() ? Z_FINISH : flush;
@@ -62,7 +66,7 @@ inline std::vector<uint8_t> ZlibDeflateFlushed(const std::vector<uint8_t>& in, i
     if (r != (f == Z_FINISH ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
     pos = ends[i];
   }
-  out.resize(z.total_out);
+  out.resize(size_t(z.next_out - out.data()));
   deflateEnd(&z);
   return out;
 }
@@ -76,21 +80,9 @@ inline std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t>& in, int leve
 // bytes before them, joined at sync flush points into one stream (how
 // pigz -i writes).
 inline std::vector<uint8_t> ZlibIndependentPieces(const std::vector<uint8_t>& in, int level, size_t piece) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-  std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 64 * (in.size() / piece + 2));
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
-  for (size_t pos = 0; pos < in.size(); pos += piece) {
-    if (pos != 0 && deflateReset(&z) != Z_OK) throw std::runtime_error("deflateReset");
-    const bool last = pos + piece >= in.size();
-    z.next_in = const_cast<Bytef*>(in.data() + pos);
-    z.avail_in = uInt(std::min(piece, in.size() - pos));
-    if (deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) != (last ? Z_STREAM_END : Z_OK)) throw std::runtime_error("deflate");
-  }
-  out.resize(size_t(z.next_out - out.data()));
-  deflateEnd(&z);
-  return out;
+  std::vector<size_t> cuts;
+  for (size_t pos = piece; pos < in.size(); pos += piece) cuts.push_back(pos);
+  return ZlibDeflateFlushed(in, level, cuts, Z_SYNC_FLUSH, 8, 15, Z_DEFAULT_STRATEGY, true);
 }
 
 // Raw inflate of the whole input; true when the stream ends properly.
