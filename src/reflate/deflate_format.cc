@@ -175,6 +175,7 @@ class Parser {
       b.token_end = uint32_t(out_.tokens.size());
       b.op_end = uint32_t(out_.ops.size());
       b.plain_end = out_.plain.size();
+      b.end_bits = uint8_t(br_.BitPos() & 7);
       if (b.type != kStored) {
         if (b.token_end - b.token_begin >= ParsedStream::kCountedTokens) {
           b.counts = uint32_t(out_.counts.size());

@@ -39,6 +39,9 @@ struct Block {
   // Stored blocks: the padding bits up to the byte boundary and LEN.
   uint8_t pad_count = 0, pad_bits = 0;
   uint16_t stored_len = 0;
+  // Bits of its last byte the block fills (0: it ends on a byte boundary);
+  // set by ParseDeflate.
+  uint8_t end_bits = 0;
   // Dynamic blocks: header fields and the code-length operations.
   uint16_t hlit = 257, hdist = 1;
   uint8_t hclen = 4;

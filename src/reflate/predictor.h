@@ -23,6 +23,9 @@ struct ModelParams {
   uint8_t filtered = 0;      // drop lazy-mode matches of length <= 5
   uint32_t block_limit = 16383;  // tokens per block before a predicted end (0: none)
   uint8_t split = 0;             // block ends: 0 token limit (zlib), 1 GNU gzip's rules
+  // With GNU gzip's rules: the content-defined block ends of its
+  // --rsyncable mode as well (see BlockEnder).
+  uint8_t rsyncable = 0;
   // Restarts every 2^segment_bits plaintext bytes (0: none): the encoder
   // compressed the input in independent pieces, each primed with the
   // preceding 32 KiB as a preset dictionary, and joined them.
@@ -63,12 +66,34 @@ enum : uint8_t { kLdNone = 0, kLdFirst = 1, kLdLazy = 2, kLdGreedy = 3, kLdFaste
 // literal buffer, and every 4096 tokens a check whether the block already
 // compresses well enough to be worth closing), or for the second family's
 // exact replays its own rules (see LdAdd).
+// GNU gzip's --rsyncable mode also ends a block after every token that
+// covers a sum point: a position from 4096 on whose last 4096 bytes (the
+// position's own included) sum to a multiple of 4096. The encoder sums the
+// bytes as it passes them and checks after every token, so such a block
+// ends with the token over the point, and the next block starts afresh at
+// the next point. (It then aligns the stream to a byte with an empty
+// stored block unless the block ended on a byte boundary.)
 class BlockEnder {
  public:
-  // plain and size: the whole plaintext (only the second family reads it).
+  // plain and size: the whole plaintext (the second family and the
+  // --rsyncable rule read it).
   explicit BlockEnder(const ModelParams& p, const uint8_t* plain = nullptr, uint64_t size = 0)
       : p_(p), plain_(plain), size_(size) {}
+  // Starts a block at pos. One ender serves the blocks of a stream in
+  // order: the --rsyncable sum then moves on from the last block's end
+  // (over any stored bytes between), so that it costs one pass over the
+  // plaintext however short the blocks.
   void Begin(uint64_t pos) {
+    if (p_.rsyncable) {
+      if (pos < sum_pos_ || pos - sum_pos_ > kSumWindow) {
+        sum_ = 0;
+        for (uint64_t i = pos > kSumWindow ? pos - kSumWindow : 0; i < pos; ++i) sum_ += plain_[i];
+        sum_pos_ = pos;
+      } else {
+        SumOver(pos);
+      }
+      sum_point_ = false;
+    }
     count_ = ndist_ = 0;
     for (uint32_t& f : dfreq_) f = 0;
     block_start_ = pos;
@@ -88,9 +113,11 @@ class BlockEnder {
     }
     last_pos_ = pos;
     if (p_.ld_family >= kLdLazy) LdAdd(t, pos, check);
+    if (p_.rsyncable) SumOver(pos + t.Length());
   }
   bool End() const {
     if (p_.ld_family >= kLdLazy) return ld_end_;
+    if (sum_point_) return true;
     if (p_.split == kSplitLimit) return p_.block_limit && count_ == p_.block_limit;
     if (count_ == 32767) return true;
     if (p_.level > 2 && count_ > 0 && (count_ & 0xFFF) == 0) {
@@ -103,8 +130,24 @@ class BlockEnder {
     }
     return false;
   }
+  // The last token added covers a --rsyncable sum point.
+  bool SumPoint() const { return sum_point_; }
 
  private:
+  static constexpr uint64_t kSumWindow = 4096;
+  // Moves the sum up to end (the end of the token just added).
+  void SumOver(uint64_t end) {
+    bool point = false;
+    uint64_t i = sum_pos_;
+    for (; i < end && i < kSumWindow; ++i) sum_ += plain_[i];
+    for (; i < end; ++i) {
+      sum_ += plain_[i] - plain_[i - kSumWindow];
+      point |= (sum_ & (kSumWindow - 1)) == 0;
+    }
+    sum_pos_ = end;
+    sum_point_ = point;
+  }
+
   // The second family ends a block at 300000 bytes (65535 for the fastest
   // parser; the rest of the data when it is shorter than that plus the
   // minimum block) or 50000 matches (8192), and, except in the fastest
@@ -166,6 +209,11 @@ class BlockEnder {
   uint32_t nseq_ = 0, num_obs_ = 0, num_new_ = 0;
   uint32_t obs_[10] = {0}, new_obs_[10] = {0};
   bool ld_end_ = false;
+  // --rsyncable: the sum of the 4096 bytes before sum_pos_ (of all of them
+  // before 4096), modulo 2^32.
+  uint32_t sum_ = 0;
+  uint64_t sum_pos_ = 0;
+  bool sum_point_ = false;
 };
 
 class Predictor {

@@ -106,9 +106,25 @@ struct Contexts {
   // is, or else what it is.
   BitCtx k_to_end, k_miss[6][CostParser::kMargins][2], k_lit[6], k_long258;
   IntCtx k_blen, k_alt[6], k_len[6], k_rank[2], k_dist;
+  // After a block that --rsyncable ended at a sum point (by whether that
+  // block ended on a byte boundary): whether the empty stored block that
+  // aligns the stream follows.
+  BitCtx type_stored_sum[2];
 };
 // Twinned emitters find a context by its offset in the struct.
 static_assert(std::is_standard_layout_v<Contexts>);
+
+// Where a block's type is coded: whether it is stored, by the previous
+// block's type, or after a block that --rsyncable ended at a sum point
+// (where an empty stored block follows unless that block ended on a byte
+// boundary: aligned).
+BitCtx& StoredContext(Contexts& c, unsigned prev_type, bool after_sum_end, bool aligned) {
+  return after_sum_end ? c.type_stored_sum[aligned] : c.type_stored[prev_type];
+}
+// The predicted length of a stored block: the rest of the plaintext up to
+// the most a block holds, or none for the block that aligns the stream
+// after a --rsyncable sum point.
+uint64_t StoredLength(uint64_t rest, bool after_sum_end) { return after_sum_end ? 0 : std::min<uint64_t>(65535, rest); }
 
 // Context class of a planned token: a literal where the finder saw no
 // match, a literal despite a match, or a match by its length.
@@ -198,6 +214,9 @@ enum : uint8_t {
   kFieldDepth = 64,
   kFieldNice = 128,
 };
+// The bit of the version 2 level byte (level in bits 0-3, the second
+// family in 4-6) that selects --rsyncable block ends.
+constexpr uint8_t kLevelRsyncable = 128;
 // Bits of the version 2 flags byte.
 enum : uint8_t {
   kFlagFiltered = 1,
@@ -225,7 +244,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
-  o.push_back(uint8_t(p.level | p.ld_family << 4));
+  o.push_back(uint8_t(p.level | p.ld_family << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
   o.push_back(uint8_t((p.filtered ? kFlagFiltered : 0) | (p.split ? kFlagSplit : 0) |
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
@@ -288,9 +307,9 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || pos + 6 > n) return false;
   h.crc = uint32_t(d[pos]) | uint32_t(d[pos + 1]) << 8 | uint32_t(d[pos + 2]) << 16 | uint32_t(d[pos + 3]) << 24;
   pos += 4;
-  if (d[pos] & 0x80) return false;
+  h.params.rsyncable = d[pos] & kLevelRsyncable ? 1 : 0;
   h.params.level = d[pos] & 15;
-  h.params.ld_family = d[pos++] >> 4;
+  h.params.ld_family = (d[pos++] >> 4) & 7;
   const uint8_t flags = d[pos++];
   h.params.unprimed = flags & kFlagUnprimed ? 1 : 0;
   h.params.filtered = flags & kFlagFiltered ? 1 : 0;
@@ -352,6 +371,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (f.len3_dist > 32768 || h.params.min_len < 3) return false;
   h.params.len3_dist = uint16_t(f.len3_dist == 32768 ? 32767 : f.len3_dist);
   if (h.params.ld_family > kLdLazy2 || f.depth > 4096 || f.nice < 3 || f.nice > 258) return false;
+  // --rsyncable block ends belong to GNU gzip's rules and the replay model.
+  if (h.params.rsyncable && (h.params.split != kSplitGzip || h.params.ld_family || h.cost_mode)) return false;
   h.params.ld_depth = uint16_t(f.depth);
   h.params.ld_nice = uint16_t(f.nice);
   if (h.cost_mode) {
@@ -608,6 +629,7 @@ class TrialRuns {
   static ModelParams PredictorKey(ModelParams p, uint64_t n) {
     p.split = 0;
     p.block_limit = 0;
+    p.rsyncable = 0;
     // The greedy levels keep short matches whatever the strategy.
     if (p.level <= 3) p.filtered = 0;
     if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
@@ -644,15 +666,19 @@ class Analyzer {
     const uint64_t n = PlainSize(s_);
     uint64_t pos = s_.window;
     unsigned prev_type = 2;
+    bool sum_end = false;  // the previous block ended at a --rsyncable sum point
+    BlockEnder ender(params_, s_.plain.data(), PlainSize(s_));
     for (size_t bi = 0; bi < s_.blocks.size() && pos - s_.window < stop; ++bi) {
       const Block& b = s_.blocks[bi];
-      e_.Bit(c_.type_stored[prev_type], b.type == kStored);
+      e_.Bit(StoredContext(c_, prev_type, sum_end, bi > 0 && s_.blocks[bi - 1].end_bits == 0), b.type == kStored);
+      const bool after_sum_end = sum_end;
+      sum_end = false;
       if (b.type == kStored) {
         if (b.pad_count) {
           e_.Bit(c_.pad_nz, b.pad_bits != 0);
           if (b.pad_bits) e_.Raw(b.pad_bits, b.pad_count);
         }
-        const uint64_t pl = std::min<uint64_t>(65535, n - pos);
+        const uint64_t pl = StoredLength(n - pos, after_sum_end);
         e_.Bit(c_.slen_ne, b.stored_len != pl);
         if (b.stored_len != pl) e_.Int(c_.slen, b.stored_len);
         if (!cp_ && !Replayed()) pred_->Advance(b.stored_len);
@@ -664,7 +690,6 @@ class Analyzer {
         e_.Flush();
       } else {
         if (!Replayed()) pred_->BlockStart();
-        BlockEnder ender(params_, s_.plain.data(), PlainSize(s_));
         ender.Begin(pos);
         uint32_t k = b.token_begin;
         for (;;) {
@@ -700,6 +725,7 @@ class Analyzer {
           pos += A.Length();
           ++k;
         }
+        sum_end = ender.SumPoint();
         Header(b, prev_type);
       }
       e_.Bit(c_.final_[pos == n], b.final);
@@ -923,16 +949,20 @@ class Rebuilder {
     const uint64_t max_bits = (h_.total - h_.trailing) * 8;
     uint64_t pos = h_.window;
     unsigned prev_type = 2;
+    bool sum_end = false;  // the previous block ended at a --rsyncable sum point
+    BlockEnder ender(h_.params, plain_, n_);
     for (;;) {
       Block b;
-      b.type = dec_.Bit(c_.type_stored[prev_type]) ? kStored : kFixed;
+      b.type = dec_.Bit(StoredContext(c_, prev_type, sum_end, writer_.PadCount() == 0)) ? kStored : kFixed;
+      const bool after_sum_end = sum_end;
+      sum_end = false;
       b.plain_begin = pos;
       tokens_.clear();
       ops_.clear();
       if (b.type == kStored) {
         b.pad_count = uint8_t((writer_.PadCount() + 5) & 7);
         if (b.pad_count && dec_.Bit(c_.pad_nz)) b.pad_bits = uint8_t(dec_.Raw(b.pad_count));
-        const uint64_t pl = std::min<uint64_t>(65535, n_ - pos);
+        const uint64_t pl = StoredLength(n_ - pos, after_sum_end);
         uint64_t len = pl;
         if (dec_.Bit(c_.slen_ne)) len = dec_.Int(c_.slen);
         if (len > 65535 || len > n_ - pos) return false;
@@ -945,7 +975,6 @@ class Rebuilder {
         BlockLengths(b, ops_.data(), ops_.size(), seed_);
       } else {
         pred_.BlockStart();
-        BlockEnder ender(h_.params, plain_, n_);
         ender.Begin(pos);
         for (;;) {
           if (pos == n_) break;
@@ -978,6 +1007,7 @@ class Rebuilder {
           ender.Add(A, pos, !pred_.InLazyStep());
           pos += A.Length();
         }
+        sum_end = ender.SumPoint();
         if (!Header(b, prev_type, tokens_.data(), tokens_.size(), plain_ + b.plain_begin)) return false;
       }
       b.plain_end = pos;
@@ -1237,6 +1267,30 @@ bool MatchCrossesPieces(const ParsedStream& s, unsigned bits) {
   return false;
 }
 
+// Whether a block of the stream ends the way GNU gzip's --rsyncable ends
+// one: with a token over a sum point (see BlockEnder), followed by the
+// empty stored block that aligns the stream. Looks at the first 16 blocks
+// followed by an empty stored block.
+bool ShowsRsyncableEnds(const ParsedStream& s) {
+  unsigned looked = 0;
+  for (size_t i = 0; i + 1 < s.blocks.size() && looked < 16; ++i) {
+    const Block& b = s.blocks[i];
+    const Block& next = s.blocks[i + 1];
+    if (b.type == kStored || b.token_begin == b.token_end || next.type != kStored || next.stored_len != 0) continue;
+    ++looked;
+    ModelParams p;
+    p.split = kSplitGzip;
+    p.rsyncable = 1;
+    const Token last = s.tokens[b.token_end - 1];
+    const uint64_t last_pos = b.plain_end - last.Length();
+    BlockEnder ender(p, s.plain.data(), PlainSize(s));
+    ender.Begin(last_pos);
+    ender.Add(last, last_pos);
+    if (ender.SumPoint()) return true;
+  }
+  return false;
+}
+
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
@@ -1247,6 +1301,7 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
   const uint64_t n = pred.Size();
   prefix += w;
   uint64_t pos = w, cost = 0;
+  BlockEnder ender(p, s.plain.data(), PlainSize(s));
   for (const Block& b : s.blocks) {
     if (b.plain_begin >= prefix) break;
     if (b.type == kStored) {
@@ -1255,7 +1310,6 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
       continue;
     }
     pred.BlockStart();
-    BlockEnder ender(p, s.plain.data(), PlainSize(s));
     ender.Begin(pos);
     for (uint32_t k = b.token_begin; k < b.token_end && pos < prefix && pos < n; ++k) {
       const Token A = s.tokens[k];
@@ -1309,6 +1363,11 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     families.push_back(zshape);
     families.back().filtered = 1;
     families.back().min_len = 3;
+  }
+  // GNU gzip with --rsyncable, where a block ends as it would.
+  if (ShowsRsyncableEnds(s)) {
+    families.push_back(families[1]);
+    families.back().rsyncable = 1;
   }
   // And zlib on 128 KiB pieces that start afresh (pigz -i), where the
   // stream has more than one piece and no match reaches into an earlier one.
@@ -1699,6 +1758,8 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // The cost-parse mode with either coding of mispredicted tokens.
     InfoHeader modes[3] = {h, h, h};
     modes[1].cost_mode = modes[2].cost_mode = true;
+    // Block ends are coded, not predicted, in the cost-parse mode.
+    modes[1].params.rsyncable = modes[2].params.rsyncable = 0;
     modes[2].cost.alternatives = 0;
     const bool prefix = own > 2 * kPrefix;
     const uint64_t stop = prefix ? kPrefix : UINT64_MAX;

@@ -188,6 +188,11 @@ const EncoderCase kCases[] = {
     {"gzip1", "gzip", "gzip -1 -c %s > %o", 0.05},
     {"gzip6", "gzip", "gzip -6 -c %s > %o", 0.05},
     {"gzip9", "gzip", "gzip -9 -c %s > %o", 0.05},
+    // Content-defined block ends, each followed by an empty stored block:
+    // predicted, they cost next to nothing (coded, over 0.06 % here).
+    {"gzip1_rsyncable", "gzip", "gzip -1 --rsyncable -c %s > %o", 0.02},
+    {"gzip6_rsyncable", "gzip", "gzip -6 --rsyncable -c %s > %o", 0.02},
+    {"gzip9_rsyncable", "gzip", "gzip -9 --rsyncable -c %s > %o", 0.02},
     {"pigz1", "pigz", "pigz -1 -c %s > %o", 0.05},
     {"pigz6", "pigz", "pigz -6 -c %s > %o", 0.05},
     {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},

@@ -512,6 +512,20 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
     ASSERT_EQ(Rebuild(c.plain.data(), c.plain.size(), c.info.data(), c.info.size(), back), Status::kOk);
     EXPECT_EQ(back, c.stream);
   }
+  // GNU gzip -6 --rsyncable (made once): block ends at sum points, most
+  // with an empty stored block after them (bit 7 of the level byte).
+  // Rebuild checks the stream's recorded length and CRC-32.
+  const std::vector<uint8_t> rsyncable = {0xd2, 0xcd, 0x80, 0x01, 0xe0, 0xd4, 0x03, 0x65, 0xc2, 0x91,
+                                          0x79, 0x86, 0x02, 0x7f, 0xfb, 0xdf, 0x41, 0x88, 0xd5, 0x1a,
+                                          0x78, 0x3d, 0x55, 0x4e, 0x73, 0xfb, 0xa3, 0xd8};
+  const std::vector<uint8_t> text60k = test::SampleText(60000, 4);
+  ASSERT_EQ(Rebuild(text60k.data(), text60k.size(), rsyncable.data(), rsyncable.size(), back), Status::kOk);
+  ASSERT_TRUE(test::ZlibInflate(back, plain));
+  EXPECT_EQ(plain, text60k);
+  // Those block ends belong to GNU gzip's rules only.
+  std::vector<uint8_t> zlib_rsyncable = second[0].info;
+  zlib_rsyncable[10] |= 0x80;
+  EXPECT_EQ(Rebuild(text.data(), text.size(), zlib_rsyncable.data(), zlib_rsyncable.size(), back), Status::kBadInfo);
 }
 
 }  // namespace
