@@ -26,6 +26,9 @@ for s in text bin; do
   in="$work/$s"
   for l in 1 2 3 4 5 6 7 8 9; do gzip -$l -c "$in" > "$work/$s.gzip$l.gz"; add "$s gzip -$l" "$work/$s.gzip$l.gz"; done
   for l in 1 2 3 4 5 6 7 8 9; do pigz -$l -c "$in" > "$work/$s.pigz$l.gz"; add "$s pigz -$l" "$work/$s.pigz$l.gz"; done
+  # Content-defined block ends (rsync-friendly output).
+  gzip -6 --rsyncable -c "$in" > "$work/$s.gzip6r.gz"; add "$s gzip -6 rsync" "$work/$s.gzip6r.gz"
+  pigz -6 --rsyncable -c "$in" > "$work/$s.pigz6r.gz"; add "$s pigz -6 rsync" "$work/$s.pigz6r.gz"
   # Small streams, as in zip files, PNG images and PDF documents: the
   # sample in 64 KiB pieces, each its own gzip member (measured as totals).
   mkdir -p "$work/$s.pieces"
