@@ -29,6 +29,8 @@ for s in text bin; do
   # Content-defined block ends (rsync-friendly output).
   gzip -6 --rsyncable -c "$in" > "$work/$s.gzip6r.gz"; add "$s gzip -6 rsync" "$work/$s.gzip6r.gz"
   pigz -6 --rsyncable -c "$in" > "$work/$s.pigz6r.gz"; add "$s pigz -6 rsync" "$work/$s.pigz6r.gz"
+  # Pieces of 58315 bytes ended by full flushes (dictionary files).
+  (cd "$work" && cp "$s" "$s.dict" && dictzip "$s.dict"); add "$s dictzip" "$work/$s.dict.dz"
   # Small streams, as in zip files, PNG images and PDF documents: the
   # sample in 64 KiB pieces, each its own gzip member (measured as totals).
   mkdir -p "$work/$s.pieces"

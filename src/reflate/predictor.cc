@@ -135,14 +135,14 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   if (one_chain_) {
     fast_head_.assign(size_t(1) << hb, 0);
     prev_.assign(size_t(1) << wb, 0);
-  } else if (!params.ld_family || params.segment_bits || params.level == 0) {
+  } else if (!params.ld_family || params.segment || params.level == 0) {
     // The second family's own search does not use these chains; without
     // pieces they only serve ranks, and are allocated with the first.
     head_.assign(size_t(1) << hb, 0);
     prev12_.assign(size_t(1) << wb, 0);
     link4_.assign(size_t(1) << wb, 0);
   }
-  if (params_.segment_bits) end_ = std::min<size_t>(size_, size_t(1) << params_.segment_bits);
+  if (params_.segment) end_ = std::min<size_t>(size_, params_.segment);
   // Only the lazy models' long chains have much to skip.
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family &&
              (size_t(chain_) << (15 - std::min(hb, 15u))) >= kIndexedFrom;
@@ -476,7 +476,7 @@ Token Predictor::PredictLd() {
 
 void Predictor::BlockStart() {
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
-  if (!params_.segment_bits || pos_ == start_ || ((pos_ - start_) & ((size_t(1) << params_.segment_bits) - 1)) != 0)
+  if (!params_.segment || pos_ == start_ || (pos_ - start_) % params_.segment != 0)
     return;
   // A new piece: fresh chains primed with the preceding 32 KiB (or empty),
   // no pending lazy match. The exact-sequence chains take nothing below
@@ -493,7 +493,7 @@ void Predictor::BlockStart() {
 // preset dictionary; without history they start empty at pos_.
 void Predictor::Prime(bool history) {
   nil_ = !history ? pos_ : pos_ > 32768 ? pos_ - 32768 : 0;
-  if (params_.segment_bits) end_ = std::min<size_t>(size_, pos_ + (size_t(1) << params_.segment_bits));
+  if (params_.segment) end_ = std::min<size_t>(size_, pos_ + params_.segment);
   if (!head_.empty() || one_chain_) {
     for (size_t p = nil_; p < pos_; ++p) Insert(p);
     next_insert_ = pos_;
@@ -824,7 +824,7 @@ Token Predictor::Predict() {
   const size_t p = pos_;
   if (p >= end_ && end_ < size_) {
     // A piece boundary inside a block: not a restart, keep going.
-    const size_t seg = size_t(1) << params_.segment_bits;
+    const size_t seg = params_.segment;
     end_ = std::min<size_t>(size_, start_ + ((p - start_) / seg + 1) * seg);
   }
   if (params_.level == 0) {
@@ -832,7 +832,7 @@ Token Predictor::Predict() {
     return pred_;
   }
   if (params_.ld_family) {
-    if (params_.segment_bits) InsertUpTo(p);  // pieces restart the chains: keep them in step
+    if (params_.segment) InsertUpTo(p);  // pieces restart the chains: keep them in step
     pred_ = PredictLd();
     return pred_;
   }
@@ -933,7 +933,7 @@ void Predictor::Advance(size_t n) {
 void Predictor::CatchUpRankChain(size_t p) {
   if (greedy_) {
     InsertAllUpTo(p);
-  } else if (params_.ld_family && !params_.segment_bits) {
+  } else if (params_.ld_family && !params_.segment) {
     if (head_.empty()) {
       head_.assign(size_t(hmask_) + 1, 0);
       prev12_.assign(size_t(wmask_) + 1, 0);

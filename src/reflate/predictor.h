@@ -26,10 +26,10 @@ struct ModelParams {
   // With GNU gzip's rules: the content-defined block ends of its
   // --rsyncable mode as well (see BlockEnder).
   uint8_t rsyncable = 0;
-  // Restarts every 2^segment_bits plaintext bytes (0: none): the encoder
+  // Restarts every segment plaintext bytes (0: none): the encoder
   // compressed the input in independent pieces, each primed with the
   // preceding 32 KiB as a preset dictionary, and joined them.
-  uint8_t segment_bits = 0;
+  uint32_t segment = 0;
   // The pieces start afresh, without the preceding 32 KiB (pigz -i).
   uint8_t unprimed = 0;
   // Matches the encoder does not emit: shorter than min_len, or of length

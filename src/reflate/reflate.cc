@@ -3,16 +3,17 @@
 //   tag 0xD2
 //   varint total length (stream + trailing bytes), varint plaintext
 //   length, CRC-32 of the total bytes (4 bytes)
-//   model: a byte of level (bits 0-3) and second family (bits 4-6); a
-//     flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
+//   model: a byte of level (bits 0-3), second family (bits 4-6) and
+//     GNU gzip's --rsyncable block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
 //     the nearest candidate only (2), cost-parse mode (3), preset window
 //     (4), trailing bytes (5), model fields follow (6), pieces that start
 //     without the preceding 32 KiB (7); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
-//     2^(hash bits - 1) - 1), segment bits (0), minimum length (3), varint
-//     length-3 distance (0), varint depth (35), varint nice (65)
+//     2^(hash bits - 1) - 1), pieces (0: none; 12-30: 2^that bytes; 1:
+//     a varint length follows, not a power of two), minimum length (3),
+//     varint length-3 distance (0), varint depth (35), varint nice (65)
 //   with flag bit 3: varint planner depth, varint planner nice, and a byte
 //     of re-pricings (bits 0-6) and alternatives coding (bit 7)
 //   with flag bit 4: varint window length (1-32768, at most the plaintext
@@ -208,12 +209,17 @@ enum : uint8_t {
   kFieldWindowBits = 1,
   kFieldHashBits = 2,
   kFieldBlockLimit = 4,
-  kFieldSegmentBits = 8,
+  kFieldSegment = 8,
   kFieldMinLen = 16,
   kFieldLen3Dist = 32,
   kFieldDepth = 64,
   kFieldNice = 128,
 };
+// Pieces of 2^12 to 2^30 bytes: the piece field holds the exponent of a
+// power of two, or kSegmentLength and then the length. (Shorter pieces
+// would let damaged information prime the chains anew every few bytes.)
+constexpr unsigned kMinSegmentBits = 12, kMaxSegmentBits = 30;
+constexpr uint8_t kSegmentLength = 1;
 // The bit of the version 2 level byte (level in bits 0-3, the second
 // family in 4-6) that selects --rsyncable block ends.
 constexpr uint8_t kLevelRsyncable = 128;
@@ -235,7 +241,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   const uint8_t mask = uint8_t((p.window_bits != d.window_bits ? kFieldWindowBits : 0) |
                                (p.hash_bits != d.hash_bits ? kFieldHashBits : 0) |
                                (p.block_limit != d.block_limit ? kFieldBlockLimit : 0) |
-                               (p.segment_bits != d.segment_bits ? kFieldSegmentBits : 0) |
+                               (p.segment != d.segment ? kFieldSegment : 0) |
                                (p.min_len != d.min_len ? kFieldMinLen : 0) |
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
@@ -254,7 +260,16 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
     if (mask & kFieldWindowBits) o.push_back(p.window_bits);
     if (mask & kFieldHashBits) o.push_back(p.hash_bits);
     if (mask & kFieldBlockLimit) PutVarint(o, p.block_limit);
-    if (mask & kFieldSegmentBits) o.push_back(p.segment_bits);
+    if (mask & kFieldSegment) {
+      // A power of two by its exponent, any other length in full.
+      const unsigned bits = unsigned(__builtin_ctz(p.segment));
+      if (p.segment == uint32_t{1} << bits && bits >= kMinSegmentBits) {
+        o.push_back(uint8_t(bits));
+      } else {
+        o.push_back(kSegmentLength);
+        PutVarint(o, p.segment);
+      }
+    }
     if (mask & kFieldMinLen) o.push_back(p.min_len);
     if (mask & kFieldLen3Dist) PutVarint(o, p.len3_dist);
     if (mask & kFieldDepth) PutVarint(o, p.ld_depth);
@@ -273,6 +288,9 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
 struct RawFields {
   uint64_t block_limit = 0, len3_dist = 0, depth = 0, nice = 0;
   bool has_window = false, has_trailing = false;
+  // Pieces: 0, an exponent, or kSegmentLength and the length.
+  uint8_t segment = 0;
+  uint64_t segment_len = 0;
 };
 
 bool ReadHeaderV1(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
@@ -292,7 +310,8 @@ bool ReadHeaderV1(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   f.has_window = (d[pos] >> 4) & 1;
   if (d[pos++] >> 5) return false;
   if (!GetVarint(d, n, pos, f.block_limit) || pos >= n) return false;
-  h.params.segment_bits = d[pos++];
+  f.segment = d[pos++];
+  if (f.segment == kSegmentLength) return false;
   if (pos >= n) return false;
   h.params.min_len = d[pos++];
   if (!GetVarint(d, n, pos, f.len3_dist) || pos >= n) return false;
@@ -340,9 +359,9 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   f.len3_dist = def.len3_dist;
   f.depth = def.ld_depth;
   f.nice = def.ld_nice;
-  h.params.segment_bits = def.segment_bits;
   h.params.min_len = def.min_len;
-  if (!varint(kFieldBlockLimit, f.block_limit) || !byte(kFieldSegmentBits, h.params.segment_bits) ||
+  if (!varint(kFieldBlockLimit, f.block_limit) || !byte(kFieldSegment, f.segment) ||
+      (f.segment == kSegmentLength && !GetVarint(d, n, pos, f.segment_len)) ||
       !byte(kFieldMinLen, h.params.min_len) || !varint(kFieldLen3Dist, f.len3_dist) ||
       !varint(kFieldDepth, f.depth) || !varint(kFieldNice, f.nice))
     return false;
@@ -367,7 +386,15 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
       h.params.hash_bits > 16 || f.block_limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(f.block_limit);
-  if (h.params.segment_bits != 0 && (h.params.segment_bits < 12 || h.params.segment_bits > 30)) return false;
+  if (f.segment == kSegmentLength) {
+    const uint64_t len = f.segment_len;
+    if (len < (uint64_t(1) << kMinSegmentBits) || len > (uint64_t(1) << kMaxSegmentBits) || (len & (len - 1)) == 0)
+      return false;
+    h.params.segment = uint32_t(len);
+  } else if (f.segment != 0) {
+    if (f.segment < kMinSegmentBits || f.segment > kMaxSegmentBits) return false;
+    h.params.segment = uint32_t{1} << f.segment;
+  }
   if (f.len3_dist > 32768 || h.params.min_len < 3) return false;
   h.params.len3_dist = uint16_t(f.len3_dist == 32768 ? 32767 : f.len3_dist);
   if (h.params.ld_family > kLdLazy2 || f.depth > 4096 || f.nice < 3 || f.nice > 258) return false;
@@ -632,8 +659,8 @@ class TrialRuns {
     p.rsyncable = 0;
     // The greedy levels keep short matches whatever the strategy.
     if (p.level <= 3) p.filtered = 0;
-    if (p.segment_bits && n < (uint64_t(1) << p.segment_bits)) p.segment_bits = 0;
-    if (!p.segment_bits) p.unprimed = 0;
+    if (p.segment && n < p.segment) p.segment = 0;
+    if (!p.segment) p.unprimed = 0;
     return p;
   }
   const ParsedStream& s_;
@@ -1253,18 +1280,37 @@ ModelParams EstimateShape(const ParsedStream& s) {
   return p;
 }
 
-// Whether a match reaches back from one 2^bits-byte piece of the stream's
-// plaintext (counted from the end of a preset window) into an earlier one.
-bool MatchCrossesPieces(const ParsedStream& s, unsigned bits) {
+// Whether a match reaches back from one piece of the stream's plaintext
+// (piece bytes long, counted from the end of a preset window) into an
+// earlier one.
+bool MatchCrossesPieces(const ParsedStream& s, uint64_t piece) {
   for (const Block& b : s.blocks) {
     uint64_t pos = b.plain_begin - s.window;
     for (uint32_t k = b.token_begin; k < b.token_end; ++k) {
       const Token t = s.tokens[k];
-      if (!t.IsLiteral() && (t.dist > pos || ((pos - t.dist) >> bits) != (pos >> bits))) return true;
+      if (!t.IsLiteral() && (t.dist > pos || (pos - t.dist) / piece != pos / piece)) return true;
       pos += t.Length();
     }
   }
   return false;
+}
+
+// The length of the pieces of a stream whose writer flushed it every so
+// many plaintext bytes (a sync or a full flush: a block end and an empty
+// stored block), counted from the end of a preset window; 0 when its
+// flush points are not all at multiples of the first one's (or at the
+// end), or that is no piece length the model takes (see ReadHeader).
+uint64_t FlushInterval(const ParsedStream& s) {
+  uint64_t piece = 0;
+  for (size_t i = 0; i + 1 < s.blocks.size(); ++i) {
+    const Block& b = s.blocks[i];
+    const Block& next = s.blocks[i + 1];
+    if (b.type == kStored || next.type != kStored || next.stored_len != 0) continue;
+    const uint64_t at = b.plain_end - s.window;
+    if (piece == 0) piece = at;
+    if (piece == 0 || (at % piece != 0 && at != StreamSize(s))) return 0;
+  }
+  return piece >= (uint64_t(1) << kMinSegmentBits) && piece <= (uint64_t(1) << kMaxSegmentBits) ? piece : 0;
 }
 
 // Whether a block of the stream ends the way GNU gzip's --rsyncable ends
@@ -1356,7 +1402,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
   families[1].split = kSplitGzip;
   families[1].hash_bits = 15;
   families[1].block_limit = 0;
-  families[2].segment_bits = 17;
+  families[2].segment = 1u << 17;
   families[3].len3_nearest = 1;
   families[3].hash_bits = 15;
   if (s.min_len >= 6 && s.min_len <= 258) {
@@ -1371,9 +1417,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
   }
   // And zlib on 128 KiB pieces that start afresh (pigz -i), where the
   // stream has more than one piece and no match reaches into an earlier one.
-  if (StreamSize(s) > (uint64_t(1) << 17) && !MatchCrossesPieces(s, 17)) {
+  if (StreamSize(s) > (uint64_t(1) << 17) && !MatchCrossesPieces(s, uint64_t(1) << 17)) {
     families.push_back(families[2]);
     families.back().unprimed = 1;
+  }
+  // zlib flushed every so many bytes, where the flush points say so: on
+  // pieces primed with what came before (a sync flush), or, where no match
+  // reaches into an earlier piece, starting afresh (a full flush).
+  if (const uint64_t piece = FlushInterval(s); piece != 0 && piece != (uint64_t(1) << 17)) {
+    families.push_back(families[2]);
+    families.back().segment = uint32_t(piece);
+    if (!MatchCrossesPieces(s, piece)) {
+      families.push_back(families.back());
+      families.back().unprimed = 1;
+    }
   }
   // Every family at every level, the hinted level first so that a good
   // bound is found early and hopeless candidates stop after a few errors;

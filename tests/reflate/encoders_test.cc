@@ -197,6 +197,8 @@ const EncoderCase kCases[] = {
     {"pigz6", "pigz", "pigz -6 -c %s > %o", 0.05},
     {"pigz9", "pigz", "pigz -9 -c %s > %o", 0.05},
     {"pigz6_independent", "pigz", "pigz -6 -i -c %s > %o", 0.05},
+    // Pieces of 58315 bytes, each ended by a full flush.
+    {"dictzip", "dictzip", "dictzip -k data && mv data.dz %o", 0.05},
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
     // Every token predicted; its block ends and code lengths are not.

@@ -54,7 +54,7 @@ void ExpectSamePredictions(const std::vector<uint8_t>& d, const ModelParams& p, 
   ASSERT_FALSE(plain.Indexed());
   ASSERT_TRUE(indexed.Indexed());
   std::mt19937 rng(seed);
-  const size_t piece = p.segment_bits ? size_t(1) << p.segment_bits : 0;
+  const size_t piece = p.segment;
   size_t pos = 0, matches = 0;
   while (pos < d.size()) {
     if (piece && pos % piece == 0) {
@@ -88,25 +88,26 @@ void ExpectSamePredictions(const std::vector<uint8_t>& d, const ModelParams& p, 
 }
 
 struct Case {
-  int level, hash_bits, window_bits, segment_bits;
+  int level, hash_bits, window_bits, segment;
 };
 
 TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
   // The models that use the indexed search: long chains, or shorter ones
   // with small hash tables; small and large hash tables, small windows,
   // pieces.
-  const Case cases[] = {{5, 8, 15, 0},  {6, 10, 15, 0}, {6, 8, 15, 0},  {7, 11, 13, 0},   {8, 13, 15, 0},
-                        {8, 8, 15, 0},  {9, 9, 15, 0},  {9, 15, 15, 0}, {9, 16, 9, 0},    {6, 9, 15, 12},
-                        {7, 8, 15, 12}, {9, 15, 11, 13}};
+  const Case cases[] = {{5, 8, 15, 0},    {6, 10, 15, 0},   {6, 8, 15, 0},      {7, 11, 13, 0},
+                        {8, 13, 15, 0},   {8, 8, 15, 0},    {9, 9, 15, 0},      {9, 15, 15, 0},
+                        {9, 16, 9, 0},    {6, 9, 15, 4096}, {7, 8, 15, 4096},   {9, 15, 11, 8192},
+                        {6, 10, 15, 5000}};
   const std::vector<uint8_t> d = MixedData(200000, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " hash " << c.hash_bits << " window "
-                                    << c.window_bits << " pieces " << c.segment_bits);
+                                    << c.window_bits << " pieces " << c.segment);
     ModelParams p;
     p.level = uint8_t(c.level);
     p.hash_bits = uint8_t(c.hash_bits);
     p.window_bits = uint8_t(c.window_bits);
-    p.segment_bits = uint8_t(c.segment_bits);
+    p.segment = uint32_t(c.segment);
     ExpectSamePredictions(d, p, uint32_t(c.level * 31 + c.hash_bits));
   }
 }
@@ -177,9 +178,9 @@ TEST(Predictor, NoRanksWhereTheEncoderInsertedNothing) {
   for (const int level : {6, 9}) {
     ModelParams p;
     p.level = uint8_t(level);
-    p.segment_bits = 15;
+    p.segment = 1u << 15;
     Predictor pred(d.data(), d.size(), p);
-    const size_t piece = size_t(1) << p.segment_bits;
+    const size_t piece = p.segment;
     size_t pos = 0, checked = 0;
     while (pos < d.size()) {
       if (pos % piece == 0) pred.BlockStart();

@@ -63,6 +63,26 @@ TEST(Reflate, IndependentPiecesArePredicted) {
   }
 }
 
+// zlib flushed every so many bytes (dictionary and random-access writers
+// do): the pieces are predicted, primed with what came before after a sync
+// flush and afresh after a full flush. The block end at each flush point
+// is still coded. (Without the model a full flush costs 40-150 bytes per
+// piece here, every match into an earlier piece being a miss.)
+TEST(Reflate, StreamsFlushedAtAFixedIntervalArePredicted) {
+  const std::vector<uint8_t> text = test::SampleText(300000, 6);
+  std::vector<size_t> cuts;
+  for (size_t at = 5000; at < text.size(); at += 5000) cuts.push_back(at);
+  const struct {
+    int flush, level;
+    size_t bytes_per_cut;
+  } kCases[] = {{Z_SYNC_FLUSH, 6, 2}, {Z_SYNC_FLUSH, 9, 2}, {Z_FULL_FLUSH, 1, 3}, {Z_FULL_FLUSH, 6, 4},
+                {Z_FULL_FLUSH, 9, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "flush " << c.flush << ", level " << c.level);
+    EXPECT_LT(RoundTrip(test::ZlibDeflateFlushed(text, c.level, cuts, c.flush)), 32 + c.bytes_per_cut * cuts.size());
+  }
+}
+
 TEST(Reflate, CraftedStreamsRoundTrip) {
   for (const test::Crafted& c : test::CraftedStreams()) {
     if (!c.valid) continue;
@@ -469,7 +489,8 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   // cost, and the libdeflate -6 one by the exact model of its parser (both
   // with a window-bits field); a stream after a preset window of 1000
   // bytes (zlib -6, memLevel 8); zlib -6 on 128 KiB pieces that start
-  // afresh.
+  // afresh; zlib -6 with a full flush every 5000 bytes (a piece length
+  // that is no power of two).
   std::vector<uint8_t> zlib6_trailing = test::ZlibDeflate(text, 6);
   zlib6_trailing.insert(zlib6_trailing.end(), {0x55, 0xAA});
   const std::vector<uint8_t> window(text.begin(), text.begin() + 1000);
@@ -477,6 +498,9 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
       WithDictionary(window, std::vector<uint8_t>(text.begin() + 1000, text.end()), 6, 8);
   const std::vector<uint8_t> text300k = test::SampleText(300000, 8);
   const std::vector<uint8_t> pieces = test::ZlibIndependentPieces(text300k, 6, 128 * 1024);
+  const std::vector<uint8_t> text30k = test::SampleText(30000, 6);
+  const std::vector<uint8_t> full_flushes =
+      test::ZlibDeflateFlushed(text30k, 6, {5000, 10000, 15000, 20000, 25000}, Z_FULL_FLUSH);
   struct Case {
     const char* name;
     std::vector<uint8_t> info;
@@ -506,6 +530,11 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
        {0xd2, 0xdc, 0xf3, 0x04, 0xe0, 0xa7, 0x12, 0x8f, 0x4e, 0x71, 0x7b, 0x06, 0xc0, 0x08, 0x11, 0x7f, 0xfd,
         0xcc, 0xf4, 0x52, 0x60, 0x91, 0x5d, 0x82, 0xd9, 0x71, 0xcc, 0xc6, 0xf4, 0xff, 0xcc, 0x6d, 0x6e},
        text300k, pieces},
+      {"pieces of 5000 bytes, full flushes",
+       {0xd2, 0xc9, 0x4c, 0xb0, 0xea, 0x01, 0xb3, 0x29, 0x10, 0xe5, 0x06, 0xc0, 0x0d, 0x0d,
+        0xc5, 0x08, 0x01, 0x88, 0x27, 0x7f, 0xef, 0xcd, 0x1a, 0x80, 0x50, 0xd8, 0x0d, 0x7b,
+        0x59, 0xf4, 0xef, 0xda, 0x8b, 0x94, 0x8c, 0x36, 0xf7, 0x5e, 0x8f, 0xdc, 0xb3, 0x6e},
+       text30k, full_flushes},
   };
   for (const Case& c : second) {
     SCOPED_TRACE(c.name);
@@ -522,6 +551,16 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
   ASSERT_EQ(Rebuild(text60k.data(), text60k.size(), rsyncable.data(), rsyncable.size(), back), Status::kOk);
   ASSERT_TRUE(test::ZlibInflate(back, plain));
   EXPECT_EQ(plain, text60k);
+  // A piece length in full is no power of two (those go by their
+  // exponent) and 4096 or more.
+  const uint8_t kBadLengths[][2] = {{0x80, 0x20}, {0xff, 0x1f}};  // 4096, 4095
+  for (const auto& len : kBadLengths) {
+    std::vector<uint8_t> info = second[5].info;
+    ASSERT_EQ(info[16], 0x01);
+    info[17] = len[0];
+    info[18] = len[1];
+    EXPECT_EQ(Rebuild(text30k.data(), text30k.size(), info.data(), info.size(), back), Status::kBadInfo);
+  }
   // Those block ends belong to GNU gzip's rules only.
   std::vector<uint8_t> zlib_rsyncable = second[0].info;
   zlib_rsyncable[10] |= 0x80;
