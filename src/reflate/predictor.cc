@@ -119,19 +119,27 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     own_.resize(size + kGuard, 0);
     buf_.p = own_.data();
   }
-  const unsigned hb = std::clamp<unsigned>(params.hash_bits, 8, 16);
+  const unsigned hb = params.hash4 ? kHash4Bits : std::clamp<unsigned>(params.hash_bits, 8, 16);
   hmask_ = (1u << hb) - 1;
   shift_ = (hb + 2) / 3;
   const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
+  // The 4-byte matcher reaches the whole window back. (The slot of the
+  // candidate a window back already holds the searched position's links:
+  // every position they lead to lies further back, where the walk ends.)
+  if (params.hash4) {
+    max_dist_ = size_t(1) << wb;
+    nil_ = SIZE_MAX;  // position 0 is a candidate too
+  }
+  walk_reach_ = max_dist_ + (params.hash4 ? 1 : 0);
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
   nice_ = c.nice;
   chain_ = c.chain;
   greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
-  one_chain_ = greedy_ && chain_ <= kOneChain;
+  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4;
   if (one_chain_) {
     fast_head_.assign(size_t(1) << hb, 0);
     prev_.assign(size_t(1) << wb, 0);
@@ -144,7 +152,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   }
   if (params_.segment) end_ = std::min<size_t>(size_, params_.segment);
   // Only the lazy models' long chains have much to skip.
-  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family &&
+  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && !params.hash4 &&
              (size_t(chain_) << (15 - std::min(hb, 15u))) >= kIndexedFrom;
   if (indexed_) {
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
@@ -243,6 +251,12 @@ void Predictor::InsertAllUpTo(size_t q) {
 
 void Predictor::InsertRange(size_t e) {
   size_t p = next_insert_;
+  if (params_.hash4) {
+    // No rolling hash: each position's four bytes are hashed anew.
+    for (; p <= e; ++p) Insert(p);
+    next_insert_ = p;
+    return;
+  }
   // A local loop: the stores would otherwise make the compiler reload
   // the members every step.
   uint64_t* const head = head_.data();
@@ -492,10 +506,13 @@ void Predictor::BlockStart() {
 // The chains of the zlib family hold the 32 KiB before pos_, as after a
 // preset dictionary; without history they start empty at pos_.
 void Predictor::Prime(bool history) {
-  nil_ = !history ? pos_ : pos_ > 32768 ? pos_ - 32768 : 0;
+  const size_t from = !history ? pos_ : pos_ > 32768 ? pos_ - 32768 : 0;
+  // zlib's chains cannot name the window start; the 4-byte matcher's name
+  // every position they hold.
+  nil_ = params_.hash4 && history ? SIZE_MAX : from;
   if (params_.segment) end_ = std::min<size_t>(size_, pos_ + params_.segment);
   if (!head_.empty() || one_chain_) {
-    for (size_t p = nil_; p < pos_; ++p) Insert(p);
+    for (size_t p = from; p < pos_; ++p) Insert(p);
     next_insert_ = pos_;
   }
   fast_inserted_ = SIZE_MAX;
@@ -534,7 +551,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   const unsigned budget = prev_len >= good_ ? chain_ >> 2 : chain_;
   const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
-  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const size_t limit = WalkLimit(q);
   unsigned best = prev_len;
   size_t cur = first;
   const uint8_t* const base = buf_.data();
@@ -616,7 +633,7 @@ Predictor::Match Predictor::LongestGreedy(size_t q, size_t first) {
   unsigned steps = 2 >= good_ ? chain_ >> 2 : chain_;
   const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
-  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const size_t limit = WalkLimit(q);
   unsigned best = 2;
   const uint8_t* const base = buf_.data();
   const uint8_t* const scan = base + q;
@@ -657,7 +674,7 @@ Predictor::Match Predictor::LongestGreedy(size_t q, size_t first) {
 Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best, Match m, unsigned budget) {
   const size_t lookahead = end_ - q;
   const unsigned nice = unsigned(std::min<size_t>(nice_, lookahead));
-  const size_t limit = q > max_dist_ ? q - max_dist_ : 0;
+  const size_t limit = WalkLimit(q);
   const size_t linked = IndexUpTo(q, limit);
   const uint8_t* const base = buf_.data();
   const uint8_t* const scan = base + q;
@@ -796,13 +813,26 @@ Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
   const uint16_t back = Prev(q & wmask_);
   if (back == 0) return none;
   const size_t head = q - back;
-  if (head == nil_ || back > max_dist_ || prev_len >= lazy_) return none;
-  Match m = Longest(q, head, prev_len);
-  if (m.len > prev_len) Filter(m, q, head, prev_len);
+  if (head == nil_ || back > max_dist_ || prev_len >= lazy_ || head < WindowBase(q)) return none;
+  // The 4-byte matcher searches for any match, whatever it has to beat.
+  const unsigned from = params_.hash4 ? NoMatch() : prev_len;
+  Match m = Longest(q, head, from);
+  if (m.len > from) {
+    Filter(m, q, head, from);
+  } else if (params_.hash4) {
+    m = none;
+  }
   return m;
 }
 
 void Predictor::Filter(Match& m, size_t q, size_t head, unsigned prev_len) const {
+  if (params_.hash4) {
+    // Length 4 only from up to 4096 back. (Its walk passes over a farther
+    // one and goes on for a longer match; a nearer one of length 4 would
+    // have come first.)
+    if (m.len == 4 && q - m.start > kTooFar) m.len = 2;
+    return;
+  }
   if (m.len < params_.min_len) {
     m.len = prev_len < 2 ? prev_len : 2;
     return;
@@ -845,10 +875,11 @@ Token Predictor::Predict() {
       const uint16_t back = one_chain_ ? prev_[p & wmask_] : Prev(p & wmask_);
       if (back != 0) {
         const size_t head = p - back;
-        if (head != nil_ && back <= max_dist_) {
-          Match m = one_chain_ ? LongestGreedy(p, head) : Longest(p, head, 2);
-          if (m.len > 2) Filter(m, p, head, 2);
-          if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
+        if (head != nil_ && back <= max_dist_ && head >= WindowBase(p)) {
+          const unsigned from = NoMatch();
+          Match m = one_chain_ ? LongestGreedy(p, head) : Longest(p, head, from);
+          if (m.len > from) Filter(m, p, head, from);
+          if (m.len > from) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
         }
       }
     }

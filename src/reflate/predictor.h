@@ -44,6 +44,12 @@ struct ModelParams {
   // family. ld_depth and ld_nice are the chain depth and nice length.
   uint8_t ld_family = 0;
   uint16_t ld_depth = 35, ld_nice = 65;
+  // The zlib family's matcher and loops with a 4-byte hash instead (Go's
+  // compress/flate, levels 2-9): chains of a multiplicative hash of four
+  // bytes into 2^17 heads, matches of 4 or more (of 4 only up to 4096
+  // back) reaching a full 32 KiB back, and each search starting afresh
+  // rather than from the length it has to beat. The hash bits are unused.
+  uint8_t hash4 = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
@@ -276,8 +282,32 @@ class Predictor {
   };
   uint32_t Hash(size_t p) const {
     const uint8_t* b = buf_.data() + p;
+    if (params_.hash4) return Hash4Chain(b);
     return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
   }
+  // The 4-byte matcher's hash (ModelParams::hash4): the bytes big-endian.
+  static uint32_t Hash4Chain(const uint8_t* b) {
+    const uint32_t v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    return (v * 0x1E35A7BDu) >> (32 - kHash4Bits);
+  }
+  static constexpr unsigned kHash4Bits = 17;
+  // The oldest position a search at q can reach. The 4-byte matcher keeps
+  // its plaintext in a buffer of two windows, which it moves down by a
+  // window before the first search that would leave it less than 262
+  // bytes to look ahead in it; what moved out is out of reach.
+  size_t WindowBase(size_t q) const {
+    constexpr size_t kW = 32768, kFull = 2 * kW - 261;
+    return params_.hash4 && q >= kFull ? ((q - kFull) / kW + 1) * kW : 0;
+  }
+  // Candidates of a search at q lie above this.
+  size_t WalkLimit(size_t q) const {
+    const size_t limit = q > walk_reach_ ? q - walk_reach_ : 0;
+    const size_t base = WindowBase(q);
+    return base > limit ? base - 1 : limit;
+  }
+  // The length a search must beat to find a match at all: zlib's 2, or
+  // with the 4-byte matcher 3.
+  unsigned NoMatch() const { return params_.hash4 ? 3 : 2; }
   // A chain link as a backward distance: 0 for none, and for one of 2^16
   // or more (never a candidate: every walk stops a window back).
   static uint16_t Back(size_t p, uint32_t head) {
@@ -354,7 +384,7 @@ class Predictor {
   const size_t size_;
   size_t start_ = 0;    // where the stream starts (after a preset window)
   size_t end_;          // end of the piece being modelled (size_ without pieces)
-  size_t nil_ = 0;      // position the encoder's chains cannot name (its window start)
+  size_t nil_ = 0;      // position the encoder's chains cannot name (its window start; SIZE_MAX: none)
   ModelParams params_;
   // The plaintext plus zero guard: a copy in own_, or the caller's.
   struct Bytes {
@@ -382,7 +412,10 @@ class Predictor {
   std::vector<uint16_t> prev_, link4_;
   std::vector<uint32_t> prev12_;
   uint32_t hmask_, shift_, wmask_;
-  size_t max_dist_;
+  size_t max_dist_;  // the farthest chain head a search starts from
+  // Candidates lie above q - walk_reach_ (max_dist_, or one more where a
+  // candidate max_dist_ back is taken).
+  size_t walk_reach_;
   unsigned good_, lazy_, nice_, chain_;
   bool greedy_;
   // Greedy models with chains of at most kOneChain steps: their walks are

@@ -3,7 +3,8 @@
 //   tag 0xD2
 //   varint total length (stream + trailing bytes), varint plaintext
 //   length, CRC-32 of the total bytes (4 bytes)
-//   model: a byte of level (bits 0-3), second family (bits 4-6) and
+//   model: a byte of level (bits 0-3), matcher (bits 4-6: 0 zlib's, 1-5
+//     the second family's parsers, 6 zlib's loops with a 4-byte hash) and
 //     GNU gzip's --rsyncable block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
 //     the nearest candidate only (2), cost-parse mode (3), preset window
 //     (4), trailing bytes (5), model fields follow (6), pieces that start
@@ -220,9 +221,12 @@ enum : uint8_t {
 // would let damaged information prime the chains anew every few bytes.)
 constexpr unsigned kMinSegmentBits = 12, kMaxSegmentBits = 30;
 constexpr uint8_t kSegmentLength = 1;
-// The bit of the version 2 level byte (level in bits 0-3, the second
-// family in 4-6) that selects --rsyncable block ends.
+// The bit of the version 2 level byte (level in bits 0-3, the matcher in
+// 4-6) that selects --rsyncable block ends, and the matcher value of the
+// 4-byte hash (after the second family's parsers).
 constexpr uint8_t kLevelRsyncable = 128;
+constexpr uint8_t kMatcherHash4 = 6;
+static_assert(kMatcherHash4 > kLdLazy2);
 // Bits of the version 2 flags byte.
 enum : uint8_t {
   kFlagFiltered = 1,
@@ -250,7 +254,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
-  o.push_back(uint8_t(p.level | p.ld_family << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
+  const uint8_t matcher = p.hash4 ? kMatcherHash4 : p.ld_family;
+  o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
   o.push_back(uint8_t((p.filtered ? kFlagFiltered : 0) | (p.split ? kFlagSplit : 0) |
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
@@ -329,6 +334,10 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   h.params.rsyncable = d[pos] & kLevelRsyncable ? 1 : 0;
   h.params.level = d[pos] & 15;
   h.params.ld_family = (d[pos++] >> 4) & 7;
+  if (h.params.ld_family == kMatcherHash4) {
+    h.params.ld_family = 0;
+    h.params.hash4 = 1;
+  }
   const uint8_t flags = d[pos++];
   h.params.unprimed = flags & kFlagUnprimed ? 1 : 0;
   h.params.filtered = flags & kFlagFiltered ? 1 : 0;
@@ -1408,6 +1417,13 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
   if (s.min_len >= 6 && s.min_len <= 258) {
     families.push_back(zshape);
     families.back().filtered = 1;
+    families.back().min_len = 3;
+  }
+  // zlib's loops with the 4-byte hash, where no match is shorter than 4.
+  if (s.min_len >= 4 && s.min_len <= 258) {
+    families.push_back(zshape);
+    families.back().hash4 = 1;
+    families.back().hash_bits = 15;
     families.back().min_len = 3;
   }
   // GNU gzip with --rsyncable, where a block ends as it would.

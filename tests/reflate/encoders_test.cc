@@ -119,6 +119,31 @@ TEST_P(Encoders, RoundTrip) {
   }
 }
 
+// Go's compress/flate (levels 2-9) has zlib's loops and level table with a
+// 4-byte hash: every token is predicted, only block headers are coded.
+// (Without that matcher: 73-660 bytes.) The files were made once; see
+// fixtures/README.md.
+TEST(Encoders, GoCompressFlateStreamsArePredicted) {
+  const std::vector<uint8_t> text = test::SampleText(80000, 11);
+  for (const int level : {2, 6, 9}) {
+    SCOPED_TRACE(level);
+    const std::vector<uint8_t> file =
+        ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.go" + std::to_string(level) + ".gz");
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(RoundTrip(file, text), 48u);
+  }
+  // The level-6 file's information as first written (matcher 6 in the
+  // level byte) keeps rebuilding it.
+  const std::vector<uint8_t> info = {0xd2, 0xac, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x8d, 0xce, 0x8e, 0x4d,
+                                     0x66, 0x40, 0x04, 0xdf, 0x68, 0x7f, 0xfc, 0xc6, 0x07, 0xc7, 0xee,
+                                     0x00, 0x00, 0x00, 0x06, 0xe8, 0x2d, 0xb0, 0x6e, 0x34, 0x70, 0x05};
+  const std::vector<uint8_t> file = ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.go6.gz");
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Rebuild(text.data(), text.size(), info.data(), info.size(), back), Status::kOk);
+  const size_t off = DeflateOffset(file);
+  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+}
+
 // Small entries as in jar, zip and office files, from encoders the model
 // replays, nearly replays or does not replay. When the estimator calls a
 // result free of the level hint, every hint gives the same information,
