@@ -20,6 +20,15 @@ g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"
 (cd / && find usr/bin usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +20k 2>/dev/null | sort | head -n 400 \
   | tar -cf - -T - 2>/dev/null) | head -c $((mb * 1000000)) > "$work/bin" || true
 
+# Go's compress/gzip, where Go is installed (scripts/install-deps bench).
+gogzip=""
+if command -v go >/dev/null; then
+  mkdir -p "$work/gogzip"
+  cp "$root/tests/reflate/fixtures/gogzip.go" "$work/gogzip/main.go"
+  (cd "$work/gogzip" && GOCACHE="$work/gocache" GO111MODULE=off go build -o ../gogzip-bin main.go) &&
+    gogzip="$work/gogzip-bin"
+fi
+
 args=()
 add() { args+=("$1" "$2"); }
 for s in text bin; do
@@ -31,6 +40,9 @@ for s in text bin; do
   pigz -6 --rsyncable -c "$in" > "$work/$s.pigz6r.gz"; add "$s pigz -6 rsync" "$work/$s.pigz6r.gz"
   # Pieces of 58315 bytes ended by full flushes (dictionary files).
   (cd "$work" && cp "$s" "$s.dict" && dictzip "$s.dict"); add "$s dictzip" "$work/$s.dict.dz"
+  if [ -n "$gogzip" ]; then
+    for l in 2 6 9; do "$gogzip" $l < "$in" > "$work/$s.go$l.gz"; add "$s go -$l" "$work/$s.go$l.gz"; done
+  fi
   # Small streams, as in zip files, PNG images and PDF documents: the
   # sample in 64 KiB pieces, each its own gzip member (measured as totals).
   mkdir -p "$work/$s.pieces"

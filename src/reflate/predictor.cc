@@ -125,9 +125,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
-  // The 4-byte matcher reaches the whole window back. (The slot of the
+  // The 4-byte matcher reaches the whole window back. The slot of the
   // candidate a window back already holds the searched position's links:
-  // every position they lead to lies further back, where the walk ends.)
+  // the walks take no link past position 0, and every other position
+  // they lead to lies further back, where the walk ends. (Any slot nearer
+  // holds its own position's links: the search at p must not insert
+  // p + 1 first.)
   if (params.hash4) {
     max_dist_ = size_t(1) << wb;
     nil_ = SIZE_MAX;  // position 0 is a candidate too
@@ -589,7 +592,9 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   // are under way at once: c0 is the candidate, c1..c3 the next three (0
   // when there is none: position 0 is never a candidate), and c0's link
   // four back gives the one after c3.
-  const auto back = [](size_t c, unsigned d) -> size_t { return d ? c - d : 0; };
+  // (A link is never longer than its position: d >= c only in a slot
+  // taken over by a later position, which ends the walk as none does.)
+  const auto back = [](size_t c, unsigned d) -> size_t { return d < c ? c - d : 0; };
   size_t c0 = cur;
   const uint32_t l0 = prev12[c0 & wmask];
   size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
@@ -613,7 +618,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
       m.len = best;
       return LongestIndexed(q, c1, best, m, budget);
     }
-    const size_t c4 = d4 ? c0 - d4 : 0;
+    const size_t c4 = back(c0, d4);
     c0 = c1;
     c1 = c2;
     c2 = c3;
@@ -887,8 +892,9 @@ Token Predictor::Predict() {
   }
   // The searches at p and p + 1 both insert up to their own position:
   // one insert serves both. (Inserting p + 1 first changes no walk from p:
-  // the slot it takes belongs to a position a window back.)
-  if (p + 4 <= end_) InsertUpTo(p + 1);
+  // the slot it takes belongs to a position a window back, beyond the
+  // reach of zlib's walks.)
+  if (p + 4 <= end_ && !params_.hash4) InsertUpTo(p + 1);
   if (!cur_valid_) {
     cur_ = SearchLazy(p, 2);
     cur_valid_ = true;
