@@ -136,12 +136,14 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     nil_ = SIZE_MAX;  // position 0 is a candidate too
   }
   walk_reach_ = max_dist_ + (params.hash4 ? 1 : 0);
+  if (params.hash4 == kHash4Table) table4_.assign(size_t(1) << kTableBits, 0);
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
   nice_ = c.nice;
   chain_ = c.chain;
-  greedy_ = !params.ld_family && params.level >= 1 && params.level <= 3;
+  // The table parser's corrections are ranked like a greedy model's.
+  greedy_ = (!params.ld_family && params.level >= 1 && params.level <= 3) || params.hash4 == kHash4Table;
   one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4;
   if (one_chain_) {
     fast_head_.assign(size_t(1) << hb, 0);
@@ -431,6 +433,87 @@ void Predictor::LdBeginBlock() {
     ld_min_len_ = LdMinLen(unsigned(std::count(std::begin(used), std::end(used), true)), params_.ld_depth);
   }
   cur_valid_ = next_valid_ = pred_valid_ = ld_skip_ = ld_wait_ = false;
+}
+
+void Predictor::PlanTableChunk(size_t start, size_t end) {
+  plan_.clear();
+  plan_next_ = 0;
+  plan_end_ = end;
+  const size_t n = end - start;
+  const uint8_t* const b = buf_.data();
+  const auto load = [&](size_t i) { return Load32(b + i); };
+  const auto hash = [](uint32_t v) { return (v * 0x1E35A7BDu) >> (32 - kTableBits); };
+  plan_literals_ = false;
+  if (n < 128) {
+    // A short last chunk goes out as literals, and the table is cleared.
+    std::fill(table4_.begin(), table4_.end(), 0);
+    plan_literals_ = true;
+    return;
+  }
+  const size_t limit = end - 15;
+  // A table entry names a source when it is at most 32768 back and its
+  // four bytes are the same.
+  const auto source = [&](size_t entry, size_t at, uint32_t v) {
+    return entry != 0 && at - (entry - 1) <= 32768 && load(entry - 1) == v;
+  };
+  size_t s = start, matched = 0;
+  uint32_t cv = load(s), next_hash = hash(cv);
+  for (;;) {
+    uint32_t skip = 32;
+    size_t next = s, cand = 0;
+    for (;;) {
+      s = next;
+      const uint32_t step = skip >> 5;
+      next = s + step;
+      skip += step;
+      if (next > limit) goto done;
+      cand = table4_[next_hash];
+      const uint32_t now = load(next);
+      table4_[next_hash] = s + 1;
+      next_hash = hash(now);
+      if (source(cand, s, cv)) break;
+      cv = now;
+    }
+    for (;;) {
+      // A match of at least 4 at s from cand - 1, as long as it goes.
+      const size_t from = cand - 1;
+      const size_t cap = std::min<size_t>(s + 258, end);
+      size_t len = 4;
+      while (s + len < cap && b[from + len] == b[s + len]) ++len;
+      plan_.push_back({s, Token{uint16_t(len), uint16_t(s - from)}});
+      matched += len;
+      s += len;
+      if (s >= limit) goto done;
+      table4_[hash(load(s - 1))] = s;
+      const uint32_t here = load(s);
+      const uint32_t h = hash(here);
+      cand = table4_[h];
+      table4_[h] = s + 1;
+      if (!source(cand, s, here)) {
+        cv = load(s + 1);
+        next_hash = hash(cv);
+        ++s;
+        break;
+      }
+    }
+  }
+done:
+  // Literals and matches: a chunk that would save less than a sixteenth
+  // goes out as literals.
+  plan_literals_ = n - matched + plan_.size() > n - (n >> 4);
+}
+
+Token Predictor::PredictTable() {
+  const size_t p = pos_;
+  if (p >= size_) return Token{};
+  // Chunks of 65535 bytes from the stream's start, planned in order.
+  while (p >= plan_end_) {
+    const size_t from = std::max(plan_end_, start_);
+    PlanTableChunk(from, std::min<size_t>(size_, from + 65535));
+  }
+  while (plan_next_ < plan_.size() && plan_[plan_next_].pos < p) ++plan_next_;
+  if (!plan_literals_ && plan_next_ < plan_.size() && plan_[plan_next_].pos == p) return plan_[plan_next_].token;
+  return Token{};
 }
 
 Token Predictor::PredictLd() {
@@ -866,6 +949,10 @@ Token Predictor::Predict() {
     InsertUpTo(p);
     return pred_;
   }
+  if (params_.hash4 == kHash4Table) {
+    pred_ = PredictTable();
+    return pred_;
+  }
   if (params_.ld_family) {
     if (params_.segment) InsertUpTo(p);  // pieces restart the chains: keep them in step
     pred_ = PredictLd();
@@ -917,6 +1004,12 @@ void Predictor::Apply(Token t) {
   Predict();
   const size_t p = pos_;
   const unsigned len = t.Length();
+  if (params_.hash4 == kHash4Table) {
+    // The plan does not depend on the tokens taken.
+    pos_ = p + len;
+    pred_valid_ = false;
+    return;
+  }
   if (greedy_) {
     if (!t.IsLiteral() && len <= lazy_ && p + len <= end_ && end_ - (p + len) >= 3) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);

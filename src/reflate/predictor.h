@@ -44,16 +44,19 @@ struct ModelParams {
   // family. ld_depth and ld_nice are the chain depth and nice length.
   uint8_t ld_family = 0;
   uint16_t ld_depth = 35, ld_nice = 65;
-  // The zlib family's matcher and loops with a 4-byte hash instead (Go's
-  // compress/flate, levels 2-9): chains of a multiplicative hash of four
-  // bytes into 2^17 heads, matches of 4 or more (of 4 only up to 4096
-  // back) reaching a full 32 KiB back, and each search starting afresh
-  // rather than from the length it has to beat. The hash bits are unused.
+  // kHash4Chains: the zlib family's matcher and loops with a 4-byte hash
+  // instead (Go's compress/flate, levels 2-9): chains of a multiplicative
+  // hash of four bytes into 2^17 heads, matches of 4 or more (of 4 only up
+  // to 4096 back) reaching a full 32 KiB back, and each search starting
+  // afresh rather than from the length it has to beat. The hash bits are
+  // unused. kHash4Table: the same encoder's fastest parser (level 1), see
+  // Predictor::PlanTableChunk; the level is unused.
   uint8_t hash4 = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
+enum : uint8_t { kHash4None = 0, kHash4Chains = 1, kHash4Table = 2 };
 
 // Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
 // approximate model of the lazy parser (levels 5-7). The exact replays,
@@ -290,7 +293,7 @@ class Predictor {
     const uint32_t v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     return (v * 0x1E35A7BDu) >> (32 - kHash4Bits);
   }
-  static constexpr unsigned kHash4Bits = 17;
+  static constexpr unsigned kHash4Bits = 17, kTableBits = 14;
   // The oldest position a search at q can reach. The 4-byte matcher keeps
   // its plaintext in a buffer of two windows, which it moves down by a
   // window before the first search that would leave it less than 262
@@ -375,6 +378,27 @@ class Predictor {
   // The second family's search at q; only matches longer than start.
   Match SearchLd(size_t q, unsigned start, unsigned depth);
   Token PredictLd();
+  // The 4-byte table parser (kHash4Table). The encoder parses its input in
+  // chunks of 65535 bytes, each one block: it scans for a position whose
+  // four bytes equal those at the latest position of their hash in a
+  // table of 2^14, up to 32768 back, looking at every byte at first and
+  // ever fewer the longer it finds none; takes the match as long as it
+  // goes (within the chunk, no further than the chunk's last 15 bytes
+  // from its start) and looks for the next at once where it ends. A chunk
+  // whose tokens would save less than a sixteenth is written as literals.
+  // The table carries over from chunk to chunk. The whole chunk's parse is
+  // planned when the model reaches it, so that mispredictions elsewhere do
+  // not disturb it.
+  Token PredictTable();
+  void PlanTableChunk(size_t start, size_t end);
+  struct Planned {
+    size_t pos;
+    Token token;
+  };
+  std::vector<Planned> plan_;
+  std::vector<size_t> table4_;  // the table: latest position + 1 of each hash (0: none)
+  size_t plan_end_ = 0, plan_next_ = 0;
+  bool plan_literals_ = false;
   void InsertLd(size_t p);
   void InsertLdUpTo(size_t q);
   // Drops a fresh search result the modelled encoder would not use.

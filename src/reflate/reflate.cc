@@ -4,7 +4,8 @@
 //   varint total length (stream + trailing bytes), varint plaintext
 //   length, CRC-32 of the total bytes (4 bytes)
 //   model: a byte of level (bits 0-3), matcher (bits 4-6: 0 zlib's, 1-5
-//     the second family's parsers, 6 zlib's loops with a 4-byte hash) and
+//     the second family's parsers, 6 zlib's loops with a 4-byte hash, 7
+//     the 4-byte table parser, at level 1) and
 //     GNU gzip's --rsyncable block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
 //     the nearest candidate only (2), cost-parse mode (3), preset window
 //     (4), trailing bytes (5), model fields follow (6), pieces that start
@@ -225,7 +226,7 @@ constexpr uint8_t kSegmentLength = 1;
 // 4-6) that selects --rsyncable block ends, and the matcher value of the
 // 4-byte hash (after the second family's parsers).
 constexpr uint8_t kLevelRsyncable = 128;
-constexpr uint8_t kMatcherHash4 = 6;
+constexpr uint8_t kMatcherHash4 = 6, kMatcherTable = 7;
 static_assert(kMatcherHash4 > kLdLazy2);
 // Bits of the version 2 flags byte.
 enum : uint8_t {
@@ -254,7 +255,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
-  const uint8_t matcher = p.hash4 ? kMatcherHash4 : p.ld_family;
+  const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
   o.push_back(uint8_t((p.filtered ? kFlagFiltered : 0) | (p.split ? kFlagSplit : 0) |
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
@@ -334,9 +335,9 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   h.params.rsyncable = d[pos] & kLevelRsyncable ? 1 : 0;
   h.params.level = d[pos] & 15;
   h.params.ld_family = (d[pos++] >> 4) & 7;
-  if (h.params.ld_family == kMatcherHash4) {
+  if (h.params.ld_family == kMatcherHash4 || h.params.ld_family == kMatcherTable) {
+    h.params.hash4 = h.params.ld_family == kMatcherHash4 ? kHash4Chains : kHash4Table;
     h.params.ld_family = 0;
-    h.params.hash4 = 1;
   }
   const uint8_t flags = d[pos++];
   h.params.unprimed = flags & kFlagUnprimed ? 1 : 0;
@@ -666,6 +667,8 @@ class TrialRuns {
     p.split = 0;
     p.block_limit = 0;
     p.rsyncable = 0;
+    // The table parser has one level.
+    if (p.hash4 == kHash4Table) p.level = 1;
     // The greedy levels keep short matches whatever the strategy.
     if (p.level <= 3) p.filtered = 0;
     if (p.segment && n < p.segment) p.segment = 0;
@@ -1419,12 +1422,15 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     families.back().filtered = 1;
     families.back().min_len = 3;
   }
-  // zlib's loops with the 4-byte hash, where no match is shorter than 4.
+  // zlib's loops with the 4-byte hash, and the same encoder's table
+  // parser, where no match is shorter than 4.
   if (s.min_len >= 4 && s.min_len <= 258) {
     families.push_back(zshape);
-    families.back().hash4 = 1;
+    families.back().hash4 = kHash4Chains;
     families.back().hash_bits = 15;
     families.back().min_len = 3;
+    families.push_back(families.back());
+    families.back().hash4 = kHash4Table;
   }
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
@@ -1813,6 +1819,9 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   TrialRuns runs(s);
   h.params = options.model == Model::kCostParse ? EstimateShape(s)
                                                 : Estimate(s, options.level_hint, runs, misses, hint_free);
+  // The table parser has one level (the trials share one run whatever
+  // level they name).
+  if (h.params.hash4 == kHash4Table) h.params.level = 1;
   h.cost_mode = options.model == Model::kCostParse;
   const uint8_t* trailing = deflate + s.consumed;
   // Streams the replay model predicts poorly (more than one miss in 512

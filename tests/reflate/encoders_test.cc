@@ -119,29 +119,41 @@ TEST_P(Encoders, RoundTrip) {
   }
 }
 
-// Go's compress/flate (levels 2-9) has zlib's loops and level table with a
-// 4-byte hash: every token is predicted, only block headers are coded.
-// (Without that matcher: 73-660 bytes.) The files were made once; see
-// fixtures/README.md.
+// Go's compress/flate: levels 2-9 have zlib's loops and level table with
+// a 4-byte hash, level 1 a parser by a table of 4-byte hashes. Every token
+// is predicted, only block headers and ends are coded. (Without those
+// models: 73-2694 bytes.) The files were made once; see fixtures/README.md.
 TEST(Encoders, GoCompressFlateStreamsArePredicted) {
   const std::vector<uint8_t> text = test::SampleText(80000, 11);
-  for (const int level : {2, 6, 9}) {
+  const auto fixture = [](int level) {
+    return ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.go" + std::to_string(level) + ".gz");
+  };
+  for (const int level : {1, 2, 6, 9}) {
     SCOPED_TRACE(level);
-    const std::vector<uint8_t> file =
-        ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.go" + std::to_string(level) + ".gz");
+    const std::vector<uint8_t> file = fixture(level);
     ASSERT_FALSE(file.empty());
     EXPECT_LE(RoundTrip(file, text), 48u);
   }
-  // The level-6 file's information as first written (matcher 6 in the
-  // level byte) keeps rebuilding it.
-  const std::vector<uint8_t> info = {0xd2, 0xac, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x8d, 0xce, 0x8e, 0x4d,
-                                     0x66, 0x40, 0x04, 0xdf, 0x68, 0x7f, 0xfc, 0xc6, 0x07, 0xc7, 0xee,
-                                     0x00, 0x00, 0x00, 0x06, 0xe8, 0x2d, 0xb0, 0x6e, 0x34, 0x70, 0x05};
-  const std::vector<uint8_t> file = ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.go6.gz");
-  std::vector<uint8_t> back;
-  ASSERT_EQ(Rebuild(text.data(), text.size(), info.data(), info.size(), back), Status::kOk);
-  const size_t off = DeflateOffset(file);
-  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  // The information as first written (matchers 7 and 6 in the level
+  // byte) keeps rebuilding the files.
+  const struct {
+    int level;
+    std::vector<uint8_t> info;
+  } kGolden[] = {
+      {1, {0xd2, 0xdf, 0xce, 0x01, 0x80, 0xf1, 0x04, 0x54, 0xc8, 0x6f, 0xd6, 0x71, 0x40, 0x04, 0xea, 0x74,
+           0x7f, 0xfd, 0x9e, 0xcd, 0xf1, 0xfb, 0x80, 0x2d, 0x60, 0x03, 0xbe, 0x36, 0x08, 0xa1, 0x00, 0x04,
+           0xd2, 0x1c, 0x59, 0x81, 0x40, 0x8a, 0x31, 0xce, 0xbc, 0x19, 0x58, 0x25, 0x24, 0x5e}},
+      {6, {0xd2, 0xac, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x8d, 0xce, 0x8e, 0x4d, 0x66, 0x40, 0x04, 0xdf, 0x68, 0x7f,
+           0xfc, 0xc6, 0x07, 0xc7, 0xee, 0x00, 0x00, 0x00, 0x06, 0xe8, 0x2d, 0xb0, 0x6e, 0x34, 0x70, 0x05}},
+  };
+  for (const auto& g : kGolden) {
+    SCOPED_TRACE(g.level);
+    const std::vector<uint8_t> file = fixture(g.level);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(text.data(), text.size(), g.info.data(), g.info.size(), back), Status::kOk);
+    const size_t off = DeflateOffset(file);
+    EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  }
 }
 
 // Small entries as in jar, zip and office files, from encoders the model
