@@ -506,6 +506,10 @@ done:
 Token Predictor::PredictTable() {
   const size_t p = pos_;
   if (p >= size_) return Token{};
+  // After a preset window the table is filled by parsing the window as a
+  // chunk of its own: the encoder's parse of it began earlier, but from its
+  // first match on in a stretch the two mostly agree.
+  if (plan_end_ == 0 && start_ > 0) PlanTableChunk(start_ - std::min<size_t>(start_, 32768), start_);
   // Chunks of 65535 bytes from the stream's start, planned in order.
   while (p >= plan_end_) {
     const size_t from = std::max(plan_end_, start_);
