@@ -679,9 +679,9 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   // are under way at once: c0 is the candidate, c1..c3 the next three (0
   // when there is none: position 0 is never a candidate), and c0's link
   // four back gives the one after c3.
-  // (A link is never longer than its position: d >= c only in a slot
+  // (A link is never longer than its position: d > c only in a slot
   // taken over by a later position, which ends the walk as none does.)
-  const auto back = [](size_t c, unsigned d) -> size_t { return d < c ? c - d : 0; };
+  const auto back = [](size_t c, unsigned d) -> size_t { return d != 0 && d <= c ? c - d : 0; };
   size_t c0 = cur;
   const uint32_t l0 = prev12[c0 & wmask];
   size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
