@@ -41,7 +41,7 @@ for s in text bin; do
   # Pieces of 58315 bytes ended by full flushes (dictionary files).
   (cd "$work" && cp "$s" "$s.dict" && dictzip "$s.dict"); add "$s dictzip" "$work/$s.dict.dz"
   if [ -n "$gogzip" ]; then
-    for l in 2 6 9; do "$gogzip" $l < "$in" > "$work/$s.go$l.gz"; add "$s go -$l" "$work/$s.go$l.gz"; done
+    for l in 1 2 6 9; do "$gogzip" $l < "$in" > "$work/$s.go$l.gz"; add "$s go -$l" "$work/$s.go$l.gz"; done
   fi
   # Small streams, as in zip files, PNG images and PDF documents: the
   # sample in 64 KiB pieces, each its own gzip member (measured as totals).
