@@ -5,11 +5,11 @@
 //   length, CRC-32 of the total bytes (4 bytes)
 //   model: a byte of level (bits 0-3), matcher (bits 4-6: 0 zlib's, 1-5
 //     the second family's parsers, 6 zlib's loops with a 4-byte hash, 7
-//     the 4-byte table parser, at level 1) and
-//     GNU gzip's --rsyncable block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends (1), length 3 from
-//     the nearest candidate only (2), cost-parse mode (3), preset window
-//     (4), trailing bytes (5), model fields follow (6), pieces that start
-//     without the preceding 32 KiB (7); with bit 6 a byte
+//     the 4-byte table parser, at level 1) and GNU gzip's --rsyncable
+//     block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends
+//     (1), length 3 from the nearest candidate only (2), cost-parse mode
+//     (3), preset window (4), trailing bytes (5), model fields follow (6),
+//     pieces that start without the preceding 32 KiB (7); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
