@@ -19,6 +19,11 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// The top bits of v times a fixed odd multiplier: the multiplicative hash
+// of four bytes (or fewer, masked) that several of the modelled encoders
+// use, with their table sizes.
+inline uint32_t MulHash(uint32_t v, unsigned bits) { return (v * 0x1E35A7BDu) >> (32 - bits); }
+
 // How many of the 8 bytes at x and y are equal before the first that
 // differs (8 when all are equal). Both ranges must be readable.
 inline unsigned EqualPrefix8(const uint8_t* x, const uint8_t* y) {

@@ -23,8 +23,8 @@ constexpr uint32_t kChainMask = 0xFFFF;
 constexpr uint32_t kBit = 16;
 constexpr uint32_t kUnusedBits = 10;
 
-uint32_t Hash4(const uint8_t* p) { return (Load32(p) * 0x1E35A7BDu) >> 16; }
-uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 16; }
+uint32_t Hash4(const uint8_t* p) { return MulHash(Load32(p), 16); }
+uint32_t Hash3(const uint8_t* p) { return MulHash(Load32(p) & 0xFFFFFFu, 16); }
 
 // Lane-wise choice by a comparison's mask (all ones or zero), and minimum
 // and maximum.

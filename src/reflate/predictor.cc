@@ -177,8 +177,8 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
 }
 
 namespace {
-uint32_t Hash4(const uint8_t* p, unsigned shift) { return (Load32(p) * 0x1E35A7BDu) >> shift; }
-uint32_t Hash3(const uint8_t* p) { return ((Load32(p) & 0xFFFFFFu) * 0x1E35A7BDu) >> 17; }
+uint32_t Hash4(const uint8_t* p, unsigned shift) { return MulHash(Load32(p), 32 - shift); }
+uint32_t Hash3(const uint8_t* p) { return MulHash(Load32(p) & 0xFFFFFFu, 15); }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 uint32_t ExactHash(uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kExactBits); }
 uint32_t ExactHash64(uint64_t v) { return uint32_t((v * 0x9E3779B97F4A7C15u) >> (64 - kExactBits)); }
@@ -442,7 +442,7 @@ void Predictor::PlanTableChunk(size_t start, size_t end) {
   const size_t n = end - start;
   const uint8_t* const b = buf_.data();
   const auto load = [&](size_t i) { return Load32(b + i); };
-  const auto hash = [](uint32_t v) { return (v * 0x1E35A7BDu) >> (32 - kTableBits); };
+  const auto hash = [](uint32_t v) { return MulHash(v, kTableBits); };
   plan_literals_ = false;
   if (n < 128) {
     // A short last chunk goes out as literals, and the table is cleared.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reflate/bytes.h"
 #include "reflate/deflate_format.h"
 
 namespace zarnu::reflate {
@@ -290,8 +291,7 @@ class Predictor {
   }
   // The 4-byte matcher's hash (ModelParams::hash4): the bytes big-endian.
   static uint32_t Hash4Chain(const uint8_t* b) {
-    const uint32_t v = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-    return (v * 0x1E35A7BDu) >> (32 - kHash4Bits);
+    return MulHash(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3], kHash4Bits);
   }
   static constexpr unsigned kHash4Bits = 17, kTableBits = 14;
   // The oldest position a search at q can reach. The 4-byte matcher keeps
