@@ -135,7 +135,6 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     max_dist_ = size_t(1) << wb;
     nil_ = SIZE_MAX;  // position 0 is a candidate too
   }
-  walk_reach_ = max_dist_ + (params.hash4 ? 1 : 0);
   if (params.hash4 == kHash4Table) table4_.assign(size_t(1) << kTableBits, 0);
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;

@@ -302,9 +302,11 @@ class Predictor {
     constexpr size_t kW = 32768, kFull = 2 * kW - 261;
     return params_.hash4 && q >= kFull ? ((q - kFull) / kW + 1) * kW : 0;
   }
-  // Candidates of a search at q lie above this.
+  // Candidates of a search at q lie above this: max_dist_ back, or one
+  // further where a candidate max_dist_ back is taken (the 4-byte matcher).
   size_t WalkLimit(size_t q) const {
-    const size_t limit = q > walk_reach_ ? q - walk_reach_ : 0;
+    const size_t reach = max_dist_ + (params_.hash4 ? 1 : 0);
+    const size_t limit = q > reach ? q - reach : 0;
     const size_t base = WindowBase(q);
     return base > limit ? base - 1 : limit;
   }
@@ -437,9 +439,6 @@ class Predictor {
   std::vector<uint32_t> prev12_;
   uint32_t hmask_, shift_, wmask_;
   size_t max_dist_;  // the farthest chain head a search starts from
-  // Candidates lie above q - walk_reach_ (max_dist_, or one more where a
-  // candidate max_dist_ back is taken).
-  size_t walk_reach_;
   unsigned good_, lazy_, nice_, chain_;
   bool greedy_;
   // Greedy models with chains of at most kOneChain steps: their walks are

@@ -1307,6 +1307,15 @@ bool MatchCrossesPieces(const ParsedStream& s, uint64_t piece) {
   return false;
 }
 
+// Whether block i of the stream is not stored and is followed by an empty
+// stored block, as a sync or full flush ends a block (and --rsyncable one
+// that does not end on a byte boundary).
+bool EndsAtFlushMarker(const ParsedStream& s, size_t i) {
+  const Block& b = s.blocks[i];
+  const Block& next = s.blocks[i + 1];
+  return b.type != kStored && next.type == kStored && next.stored_len == 0;
+}
+
 // The length of the pieces of a stream whose writer flushed it every so
 // many plaintext bytes (a sync or a full flush: a block end and an empty
 // stored block), counted from the end of a preset window; 0 when its
@@ -1315,10 +1324,8 @@ bool MatchCrossesPieces(const ParsedStream& s, uint64_t piece) {
 uint64_t FlushInterval(const ParsedStream& s) {
   uint64_t piece = 0;
   for (size_t i = 0; i + 1 < s.blocks.size(); ++i) {
-    const Block& b = s.blocks[i];
-    const Block& next = s.blocks[i + 1];
-    if (b.type == kStored || next.type != kStored || next.stored_len != 0) continue;
-    const uint64_t at = b.plain_end - s.window;
+    if (!EndsAtFlushMarker(s, i)) continue;
+    const uint64_t at = s.blocks[i].plain_end - s.window;
     if (piece == 0) piece = at;
     if (piece == 0 || (at % piece != 0 && at != StreamSize(s))) return 0;
   }
@@ -1333,8 +1340,7 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
   unsigned looked = 0;
   for (size_t i = 0; i + 1 < s.blocks.size() && looked < 16; ++i) {
     const Block& b = s.blocks[i];
-    const Block& next = s.blocks[i + 1];
-    if (b.type == kStored || b.token_begin == b.token_end || next.type != kStored || next.stored_len != 0) continue;
+    if (!EndsAtFlushMarker(s, i) || b.token_begin == b.token_end) continue;
     ++looked;
     ModelParams p;
     p.split = kSplitGzip;
