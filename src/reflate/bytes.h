@@ -19,6 +19,13 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// Two bytes as raw memory: compared for equality only.
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
 // The top bits of v times a fixed odd multiplier: the multiplicative hash
 // of four bytes (or fewer, masked) that several of the modelled encoders
 // use, with their table sizes.

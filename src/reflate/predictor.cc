@@ -22,6 +22,10 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
                                  {4, 4, 16, 16},    {8, 16, 32, 32},    {8, 16, 128, 128}, {8, 32, 128, 256},
                                  {32, 128, 258, 1024}, {32, 258, 258, 4096}};
 
+// miniz's probe counts by level (0-10). A search makes 1 + (n + 2) / 3 of
+// them, or 1 + (n / 4 + 2) / 3 where it has a match of 32 or more to beat.
+const uint16_t kMinizProbes[11] = {0, 1, 6, 32, 16, 32, 128, 256, 512, 768, 1500};
+
 constexpr unsigned kTooFar = 4096;
 constexpr unsigned kRankHops = 2048;
 // Where the indexed search is used: from a chain budget of kIndexedFrom,
@@ -136,14 +140,24 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     nil_ = SIZE_MAX;  // position 0 is a candidate too
   }
   if (params.hash4 == kHash4Table) table4_.assign(size_t(1) << kTableBits, 0);
+  if (params.miniz && params.level == 1) mz_table_.assign(4096, 0);
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
   nice_ = c.nice;
   chain_ = c.chain;
+  if (params.miniz) {
+    // Its lazy levels take a match of 128 or more at once, and no search
+    // stops before the longest match possible.
+    const unsigned n = kMinizProbes[std::min<unsigned>(params.level, 10)];
+    probes_[0] = 1 + (n + 2) / 3;
+    probes_[1] = 1 + (n / 4 + 2) / 3;
+    lazy_ = 128;
+    nice_ = 258;
+  }
   // The table parser's corrections are ranked like a greedy model's.
   greedy_ = (!params.ld_family && params.level >= 1 && params.level <= 3) || params.hash4 == kHash4Table;
-  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4;
+  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4 && !params.miniz;
   if (one_chain_) {
     fast_head_.assign(size_t(1) << hb, 0);
     prev_.assign(size_t(1) << wb, 0);
@@ -156,7 +170,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   }
   if (params_.segment) end_ = std::min<size_t>(size_, params_.segment);
   // Only the lazy models' long chains have much to skip.
-  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && !params.hash4 &&
+  indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && !params.hash4 && !params.miniz &&
              (size_t(chain_) << (15 - std::min(hb, 15u))) >= kIndexedFrom;
   if (indexed_) {
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
@@ -502,6 +516,77 @@ done:
   plan_literals_ = n - matched + plan_.size() > n - (n >> 4);
 }
 
+// miniz's level 1 takes its input in chunks of 4096 bytes: it fills its
+// lookahead, parses it to fewer than four bytes, sends those as literals
+// and fills it again. Its dictionary is then at most 28672 bytes (32768
+// less the lookahead) and grows with each byte parsed. At each token it
+// looks up the three bytes' hash (12 bits) in a table of 16-bit positions,
+// puts the position there, and takes the match from the position it found
+// (a 16-bit distance, within the dictionary, as far as it goes in the
+// chunk) if it starts with the same three bytes, except a match of 3 from
+// 8192 or more back.
+// When a block's output does not fit in the caller's output buffer, the
+// encoder returns in the middle of a chunk, and when called again fills
+// its lookahead anew from there: chunks then count from that block's
+// start. Which callers do that is not known, so at a block start inside a
+// chunk the model keeps on as the encoder did at the last such start, and
+// changes its mind at the first token that the other way explains and
+// this one cannot (a match across a chunk end, or one that starts in the
+// last three bytes of a chunk).
+size_t Predictor::MinizChunkEnd() const { return std::min(chunk_.start + 4096, end_); }
+
+Predictor::Chunk Predictor::MinizChunkAt(const Chunk& from, size_t at) const {
+  const size_t dict = std::min<size_t>(from.dict + (at - from.start), 32768);
+  return Chunk{at, std::min<size_t>(32768 - std::min<size_t>(4096, end_ - at), dict)};
+}
+
+void Predictor::MinizFastBlockStart() {
+  if (pos_ == chunk_.start) return;
+  const Chunk refilled = MinizChunkAt(chunk_, pos_);
+  if (refills_) {
+    other_ = chunk_;
+    chunk_ = refilled;
+  } else {
+    other_ = refilled;
+  }
+  other_valid_ = true;
+}
+
+Token Predictor::PredictMinizFast() {
+  const size_t p = pos_;
+  const size_t e = MinizChunkEnd();
+  if (e - p < 4) return Token{};
+  const uint8_t* const base = buf_.data();
+  const uint32_t t = Load32(base + p) & 0xFFFFFF;
+  const uint16_t dist = uint16_t(p - mz_table_[(t ^ (t >> 17)) & 4095]);
+  const size_t reach = std::min<size_t>(chunk_.dict + (p - chunk_.start), 32768);
+  if (dist == 0 || dist > reach || (Load32(base + p - dist) & 0xFFFFFF) != t) return Token{};
+  const unsigned len = MatchLen(p - dist, p);
+  if (len == 3 && dist >= 8192) return Token{};
+  return Token{uint16_t(std::min<size_t>(len, e - p)), dist};
+}
+
+void Predictor::ApplyMinizFast(Token t) {
+  const size_t p = pos_;
+  const auto ends = [&](const Chunk& c) { return std::min(c.start + 4096, end_); };
+  const auto explains = [&](const Chunk& c) {
+    return t.IsLiteral() || (ends(c) - p >= 4 && p + t.Length() <= ends(c));
+  };
+  if (other_valid_) {
+    while (p >= ends(other_) && ends(other_) < end_) other_ = MinizChunkAt(other_, ends(other_));
+    if (!explains(chunk_) && explains(other_)) {
+      std::swap(chunk_, other_);
+      refills_ = !refills_;
+    }
+  }
+  if (ends(chunk_) - p >= 4) {
+    const uint32_t v = Load32(buf_.data() + p) & 0xFFFFFF;
+    mz_table_[(v ^ (v >> 17)) & 4095] = uint16_t(p);
+  }
+  pos_ = p + t.Length();
+  while (pos_ >= ends(chunk_) && ends(chunk_) < end_) chunk_ = MinizChunkAt(chunk_, ends(chunk_));
+}
+
 Token Predictor::PredictTable() {
   const size_t p = pos_;
   if (p >= size_) return Token{};
@@ -579,6 +664,7 @@ Token Predictor::PredictLd() {
 
 void Predictor::BlockStart() {
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
+  if (params_.miniz && params_.level == 1) MinizFastBlockStart();
   if (!params_.segment || pos_ == start_ || (pos_ - start_) % params_.segment != 0)
     return;
   // A new piece: fresh chains primed with the preceding 32 KiB (or empty),
@@ -612,6 +698,15 @@ void Predictor::StartAfter(size_t window) {
   if (window == 0) return;
   start_ = pos_ = std::min(window, size_);
   Prime();
+  if (params_.miniz && params_.level == 1) {
+    // Where the encoder's chunks and token starts fell in the window is
+    // not known: a chunk starts here, and the table takes every position.
+    chunk_ = Chunk{pos_, std::min<size_t>(pos_, 32768 - std::min<size_t>(4096, end_ - pos_))};
+    for (size_t q = pos_ > 32768 ? pos_ - 32768 : 0; q + 3 <= pos_; ++q) {
+      const uint32_t v = Load32(buf_.data() + q) & 0xFFFFFF;
+      mz_table_[(v ^ (v >> 17)) & 4095] = uint16_t(q);
+    }
+  }
   // The second family's own chains take the window in as they catch up
   // (from position 0), the rank chains likewise.
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
@@ -895,8 +990,88 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   return finish();
 }
 
+// miniz's search at q for a match longer than prev_len (2 for any). The
+// chain holds every position; a walk makes a number of probes (fewer for
+// a match of 32 or more to beat), each following up to three links to the
+// first candidate whose two bytes at the current best length's end agree,
+// then checks its first two bytes and measures it. It ends at the first
+// link that reaches farther back than the encoder's dictionary (32768
+// bytes less its lookahead of up to 258) or that names a position of
+// which the encoder's 16-bit link is 0 (a multiple of 65536, like the
+// missing link), and at a match as long as the lookahead.
+// (The 16-bit links of positions more than 65535 back can name a nearer
+// position, off the chain: from there the walk goes on along another
+// hash's chain, whose entries cannot start with the same three bytes, so
+// it finds nothing more, as the walk that ends there.)
+Predictor::Match Predictor::LongestMiniz(size_t q, unsigned prev_len) const {
+  Match m;
+  m.len = prev_len;
+  const size_t lookahead = std::min<size_t>(258, end_ - q);
+  unsigned groups = probes_[prev_len >= 32] - 1;
+  if (lookahead <= prev_len || groups == 0) return m;
+  const size_t reach = std::min(q, 32768 - lookahead);
+  const size_t lowest = q - reach;
+  const uint8_t* const base = buf_.data();
+  const uint8_t* const scan = base + q;
+  unsigned best = prev_len;
+  uint16_t end2 = Load16(scan + best - 1);
+  const uint16_t first2 = Load16(scan);
+  const uint32_t* const prev12 = prev12_.data();
+  const uint16_t* const prev4 = link4_.data();
+  const size_t wmask = wmask_;
+  // Four interleaved chains as in Longest: c0 the candidate, c1..c3 the
+  // next three (0: none).
+  const auto back = [](size_t c, unsigned d) -> size_t { return d != 0 && d <= c ? c - d : 0; };
+  size_t c0 = back(q, Prev(q & wmask));
+  if (c0 == 0) return m;
+  const uint32_t l0 = prev12[c0 & wmask];
+  size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
+  size_t c3 = c1 ? back(c1, prev12[c1 & wmask] >> 16) : 0;
+  unsigned steps = 0;  // of the current probe
+  for (;;) {
+    if ((c0 & 0xFFFF) == 0 || c0 < lowest) return m;
+    const unsigned d4 = prev4[c0 & wmask];
+    if (Load16(base + c0 + best - 1) == end2) {
+      if (Load16(base + c0) == first2) {
+        const unsigned len = MatchLen(c0, q);
+        if (len > best) {
+          best = unsigned(std::min<size_t>(len, lookahead));
+          m.len = best;
+          m.start = c0;
+          if (best == lookahead) return m;
+          end2 = Load16(scan + best - 1);
+        }
+      }
+      steps = 3;
+    }
+    if (++steps >= 3) {
+      if (--groups == 0) return m;
+      steps = 0;
+    }
+    const size_t c4 = back(c0, d4);
+    c0 = c1;
+    c1 = c2;
+    c2 = c3;
+    c3 = c4;
+  }
+}
+
+// miniz drops a match of 3 from 8192 or more back, and one whose source
+// lies at a multiple of 32768 (its dictionary position 0).
+Predictor::Match Predictor::SearchMiniz(size_t q, unsigned prev_len) {
+  Match none;
+  none.len = 2;
+  if (end_ < 3 || q > end_ - 3) return none;
+  InsertUpTo(q);
+  if (prev_len >= lazy_) return none;
+  Match m = LongestMiniz(q, prev_len);
+  if (m.len > prev_len && ((m.len == 3 && q - m.start >= 8192) || (m.start & 0x7FFF) == 0)) return none;
+  return m;
+}
+
 // The search of zlib's lazy loop at q with the previous match length.
 Predictor::Match Predictor::SearchLazy(size_t q, unsigned prev_len) {
+  if (params_.miniz) return SearchMiniz(q, prev_len);
   Match none;
   none.len = 2;
   if (end_ < 3 || q > end_ - 3) return none;
@@ -961,6 +1136,16 @@ Token Predictor::Predict() {
     pred_ = PredictLd();
     return pred_;
   }
+  if (params_.miniz && params_.level == 1) {
+    pred_ = PredictMinizFast();
+    return pred_;
+  }
+  if (greedy_ && params_.miniz) {
+    // Its greedy levels keep every position on the chains.
+    const Match m = SearchMiniz(p, 2);
+    if (m.len >= 3) pred_ = Token{uint16_t(m.len), uint16_t(p - m.start)};
+    return pred_;
+  }
   if (greedy_) {
     if (end_ >= 3 && p <= end_ - 3) {
       if (fast_inserted_ != p) {
@@ -1007,14 +1192,25 @@ void Predictor::Apply(Token t) {
   Predict();
   const size_t p = pos_;
   const unsigned len = t.Length();
+  if (params_.miniz && params_.level == 1) {
+    ApplyMinizFast(t);
+    pred_valid_ = false;
+    return;
+  }
   if (params_.hash4 == kHash4Table) {
     // The plan does not depend on the tokens taken.
     pos_ = p + len;
     pred_valid_ = false;
     return;
   }
+  if (params_.miniz && !greedy_) {
+    // A literal given up for a match of 128 or more that follows is
+    // recorded with that match, and the encoder checks for a block end
+    // only after both.
+    skip_check_ = t.IsLiteral() && cur_.len >= 3 && next_valid_ && next_.len > cur_.len && next_.len >= lazy_;
+  }
   if (greedy_) {
-    if (!t.IsLiteral() && len <= lazy_ && p + len <= end_ && end_ - (p + len) >= 3) {
+    if (!params_.miniz && !t.IsLiteral() && len <= lazy_ && p + len <= end_ && end_ - (p + len) >= 3) {
       for (size_t i = p + 1; i < p + len; ++i) Insert(i);
     }
   } else if (params_.ld_family) {

@@ -53,6 +53,11 @@ struct ModelParams {
   // unused. kHash4Table: the same encoder's fastest parser (level 1), see
   // Predictor::PlanTableChunk; the level is unused.
   uint8_t hash4 = 0;
+  // miniz's encoder (levels 1-10), see Predictor::LongestMiniz: zlib's hash
+  // and chains of every position with its own walk, lazy step and filters,
+  // its block ends (BlockEnder) and its Huffman codes (TreeStyle::kMiniz).
+  // Level 1 is its single-probe greedy parser (Predictor::PredictMinizFast).
+  uint8_t miniz = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
@@ -112,6 +117,8 @@ class BlockEnder {
     for (uint32_t& o : obs_) o = 0;
     for (uint32_t& o : new_obs_) o = 0;
     ld_end_ = false;
+    code_bytes_ = 1;
+    block_bytes_ = 0;
   }
   // The token t at pos was taken; check: the encoder considers ending the
   // block after it (the second family does not inside a lazy step).
@@ -124,9 +131,10 @@ class BlockEnder {
     last_pos_ = pos;
     if (p_.ld_family >= kLdLazy) LdAdd(t, pos, check);
     if (p_.rsyncable) SumOver(pos + t.Length());
+    if (p_.miniz) MinizAdd(t, check);
   }
   bool End() const {
-    if (p_.ld_family >= kLdLazy) return ld_end_;
+    if (p_.ld_family >= kLdLazy || p_.miniz) return ld_end_;
     if (sum_point_) return true;
     if (p_.split == kSplitLimit) return p_.block_limit && count_ == p_.block_limit;
     if (count_ == 32767) return true;
@@ -210,6 +218,19 @@ class BlockEnder {
     num_new_ = 0;
   }
 
+  // miniz keeps a block's tokens in a 64 KiB buffer (a byte per literal,
+  // three per match, a flag byte per eight tokens, from offset 1) and ends
+  // the block when fewer than 8 bytes are left, or (but not its level 1)
+  // from 31 KiB of plaintext on when the buffer holds more than 128 / 115
+  // of a byte per plaintext byte.
+  void MinizAdd(Token t, bool check) {
+    code_bytes_ += t.IsLiteral() ? 1 : 3;
+    if (count_ % 8 == 0) ++code_bytes_;
+    block_bytes_ += t.Length();
+    ld_end_ = check && (code_bytes_ > 65536 - 8 ||
+                        (p_.level > 1 && block_bytes_ > 31 * 1024 && ((code_bytes_ * 115) >> 7) >= block_bytes_));
+  }
+
   const ModelParams p_;
   const uint8_t* plain_;
   const uint64_t size_;
@@ -218,7 +239,8 @@ class BlockEnder {
   uint64_t block_start_ = 0, last_pos_ = 0;
   uint32_t nseq_ = 0, num_obs_ = 0, num_new_ = 0;
   uint32_t obs_[10] = {0}, new_obs_[10] = {0};
-  bool ld_end_ = false;
+  bool ld_end_ = false;  // the second family's or miniz's rules end the block here
+  uint64_t code_bytes_ = 1, block_bytes_ = 0;  // miniz's buffer use and block length
   // --rsyncable: the sum of the 4096 bytes before sum_pos_ (of all of them
   // before 4096), modulo 2^32.
   uint32_t sum_ = 0;
@@ -271,7 +293,9 @@ class Predictor {
   void BlockStart();
   // After Apply: the second family's encoder is inside a lazy step (it has
   // emitted a literal in favour of a match that follows).
-  bool InLazyStep() const { return params_.ld_family && (cur_valid_ || ld_wait_); }
+  // miniz's lazy levels: the literal was given up for a long match that
+  // follows (the encoder records both at once).
+  bool InLazyStep() const { return (params_.ld_family && (cur_valid_ || ld_wait_)) || skip_check_; }
 
   // Rank of the match source among chain candidates that reach length len,
   // or -1 when it is not on the modelled chain.
@@ -406,6 +430,26 @@ class Predictor {
   // Drops a fresh search result the modelled encoder would not use.
   void Filter(Match& m, size_t q, size_t head, unsigned prev_len) const;
   Match SearchLazy(size_t q, unsigned prev_len);
+  Match LongestMiniz(size_t q, unsigned prev_len) const;
+  Match SearchMiniz(size_t q, unsigned prev_len);
+  unsigned probes_[2] = {0, 0};  // miniz's probes per search (see LongestMiniz)
+  // miniz's level 1 (see PredictMinizFast): its table, and the chunk being
+  // parsed: where it starts and the dictionary size there. At a block
+  // start inside a chunk, other_ is the way the model did not take (see
+  // MinizFastBlockStart); refills_: the way taken at the last such start
+  // was a fresh chunk.
+  struct Chunk {
+    size_t start = 0, dict = 0;
+  };
+  Token PredictMinizFast();
+  void ApplyMinizFast(Token t);
+  void MinizFastBlockStart();
+  size_t MinizChunkEnd() const;
+  Chunk MinizChunkAt(const Chunk& from, size_t at) const;
+  std::vector<uint16_t> mz_table_;
+  Chunk chunk_, other_;
+  bool other_valid_ = false, refills_ = false;
+  bool skip_check_ = false;      // see InLazyStep
 
   const size_t size_;
   size_t start_ = 0;    // where the stream starts (after a preset window)

@@ -1,6 +1,6 @@
 // Restore-information format, version 2 (written), all integers
 // little-endian:
-//   tag 0xD2
+//   tag 0xD2, or 0xD3 for a model that needs the encoder byte below
 //   varint total length (stream + trailing bytes), varint plaintext
 //   length, CRC-32 of the total bytes (4 bytes)
 //   model: a byte of level (bits 0-3), matcher (bits 4-6: 0 zlib's, 1-5
@@ -9,7 +9,10 @@
 //     block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends
 //     (1), length 3 from the nearest candidate only (2), cost-parse mode
 //     (3), preset window (4), trailing bytes (5), model fields follow (6),
-//     pieces that start without the preceding 32 KiB (7); with bit 6 a byte
+//     pieces that start without the preceding 32 KiB (7); after tag 0xD3
+//     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
+//     0, none of the flags of bits 0-2 and 7 and none of the fields
+//     below; in cost-parse mode its Huffman codes only); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -76,9 +79,13 @@ const char* StatusText(Status s) {
 namespace {
 
 // The first byte tells the layout: kMagicV1 and a version byte 1, or
-// kTagV2 alone.
+// kTagV2 or kTagV3 alone.
 constexpr uint8_t kMagicV1 = 0xD1;
 constexpr uint8_t kTagV2 = 0xD2;
+// Version 2 with an encoder byte: written only for the models that need it.
+constexpr uint8_t kTagV3 = 0xD3;
+// Values of the encoder byte.
+constexpr uint8_t kEncoderMiniz = 1;
 constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -149,6 +156,9 @@ void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* len
   std::memcpy(lens + 288, all + b.hlit, b.hdist);
 }
 
+// How the modelled encoder builds its Huffman codes.
+TreeStyle Style(const ModelParams& p) { return p.miniz ? TreeStyle::kMiniz : TreeStyle::kZlib; }
+
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
 
@@ -202,7 +212,7 @@ struct InfoHeader {
 // p's block ending and hash size. The other members are not fields.
 ModelParams DefaultFields(const ModelParams& p) {
   ModelParams d;
-  d.block_limit = p.split != kSplitLimit ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
+  d.block_limit = p.split != kSplitLimit || p.miniz ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
   return d;
 }
 
@@ -251,7 +261,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(kTagV2);
+  o.push_back(p.miniz ? kTagV3 : kTagV2);
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
@@ -261,6 +271,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
                       (p.unprimed ? kFlagUnprimed : 0)));
+  if (p.miniz) o.push_back(kEncoderMiniz);
   if (mask) {
     o.push_back(mask);
     if (mask & kFieldWindowBits) o.push_back(p.window_bits);
@@ -327,7 +338,8 @@ bool ReadHeaderV1(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   return true;
 }
 
-bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
+// v3: the layout with the encoder byte.
+bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool v3) {
   size_t pos = 1;
   if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || pos + 6 > n) return false;
   h.crc = uint32_t(d[pos]) | uint32_t(d[pos + 1]) << 8 | uint32_t(d[pos + 2]) << 16 | uint32_t(d[pos + 3]) << 24;
@@ -347,6 +359,11 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   h.cost_mode = flags & kFlagCostMode;
   f.has_window = flags & kFlagWindow;
   f.has_trailing = flags & kFlagTrailing;
+  if (v3) {
+    if (pos >= n || d[pos] != kEncoderMiniz) return false;
+    h.params.miniz = 1;
+    ++pos;
+  }
   uint8_t mask = 0;
   if (flags & kFlagFields) {
     if (pos >= n) return false;
@@ -384,15 +401,15 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (n >= 2 && d[0] == kMagicV1 && d[1] == 1) {
     h.version = 1;
     if (!ReadHeaderV1(d, n, h, f)) return false;
-  } else if (n >= 1 && d[0] == kTagV2) {
+  } else if (n >= 1 && (d[0] == kTagV2 || d[0] == kTagV3)) {
     h.version = 2;
     h.trailing = 0;  // unless the flags say that a length follows
-    if (!ReadHeaderV2(d, n, h, f)) return false;
+    if (!ReadHeaderV2(d, n, h, f, d[0] == kTagV3)) return false;
   } else {
     return false;
   }
   size_t pos = h.body;
-  if (h.params.level > 9 || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
+  if (h.params.level > (h.params.miniz ? 10 : 9) || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
       h.params.hash_bits > 16 || f.block_limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(f.block_limit);
@@ -412,6 +429,12 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (h.params.rsyncable && (h.params.split != kSplitGzip || h.params.ld_family || h.cost_mode)) return false;
   h.params.ld_depth = uint16_t(f.depth);
   h.params.ld_nice = uint16_t(f.nice);
+  // miniz's model has its levels, hash, window and block ends.
+  if (h.params.miniz &&
+      (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
+       h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.window_bits != 15 ||
+       h.params.hash_bits != 15 || h.params.block_limit || h.params.min_len != 3 || h.params.len3_dist))
+    return false;
   if (h.cost_mode) {
     uint64_t depth, nice;
     if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
@@ -884,8 +907,8 @@ class Analyzer {
     bool fixed = false;
     const bool has_pred =
         b.counts != kNoCounts
-            ? PredictHeader(s_.counts[b.counts], pb, pops, &fixed)
-            : PredictHeader(s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+            ? PredictHeader(Style(params_), s_.counts[b.counts], b.plain_end - b.plain_begin, pb, pops, &fixed)
+            : PredictHeader(Style(params_), s_.tokens.data() + b.token_begin, b.token_end - b.token_begin,
                             s_.plain.data() + b.plain_begin, pb, pops, &fixed);
     e_.Bit(c_.type_ne[prev_type == kFixed][fixed], (b.type == kFixed) != fixed);
     if (b.type == kFixed) return;
@@ -909,7 +932,7 @@ class Analyzer {
       if (la[i] != pv) TreeBits(e_, c_.len_tree[pv], 4, la[i]);
     }
     std::vector<uint16_t> std_ops;
-    StandardOps(la, b.hlit, b.hdist, std_ops);
+    StandardOps(Style(params_), la, b.hlit, b.hdist, std_ops);
     const bool ops_std = std::equal(std_ops.begin(), std_ops.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
     e_.Bit(c_.rle_ne, !ops_std);
     if (!ops_std) {
@@ -925,7 +948,8 @@ class Analyzer {
     }
     uint8_t std_hclen;
     std::array<uint8_t, 19> std_clen;
-    StandardClen(std::vector<uint16_t>(s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end), std_hclen, std_clen);
+    StandardClen(Style(params_), std::vector<uint16_t>(s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end),
+                 std_hclen, std_clen);
     const bool clen_std = std_hclen == b.hclen && std_clen == b.clen_lens;
     e_.Bit(c_.clen_ne, !clen_std);
     if (!clen_std) {
@@ -1171,7 +1195,7 @@ class Rebuilder {
     Block pb;
     std::vector<uint16_t> pops;
     bool fixed = false;
-    const bool has_pred = PredictHeader(tokens, ntok, plain, pb, pops, &fixed);
+    const bool has_pred = PredictHeader(Style(h_.params), tokens, ntok, plain, pb, pops, &fixed);
     const bool is_fixed = fixed != (dec_.Bit(c_.type_ne[prev_type == kFixed][fixed]) != 0);
     b.type = is_fixed ? kFixed : kDynamic;
     if (is_fixed) return true;
@@ -1197,7 +1221,7 @@ class Rebuilder {
     }
     if (la[256] == 0 || !CodeLengthsValid(la, b.hlit, 1) || !CodeLengthsValid(la + b.hlit, b.hdist, 1)) return false;
     if (!dec_.Bit(c_.rle_ne)) {
-      StandardOps(la, b.hlit, b.hdist, ops_);
+      StandardOps(Style(h_.params), la, b.hlit, b.hdist, ops_);
     } else {
       unsigned filled = 0, prev = 19;
       while (filled < total) {
@@ -1225,7 +1249,7 @@ class Rebuilder {
       if (!ExpandOps(ops_.data(), ops_.size(), total, check) || !std::equal(check, check + total, la)) return false;
     }
     if (!dec_.Bit(c_.clen_ne)) {
-      StandardClen(ops_, b.hclen, b.clen_lens);
+      StandardClen(Style(h_.params), ops_, b.hclen, b.clen_lens);
     } else {
       const uint64_t hclen = dec_.Int(c_.hclen) + 4;
       if (hclen > 19) return false;
@@ -1355,6 +1379,36 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
   return false;
 }
 
+// Whether the stream's first dynamic blocks (up to 8 of them, at least
+// one) all have the header miniz's encoder would send for their tokens.
+bool ShowsMinizTrees(const ParsedStream& s) {
+  unsigned looked = 0;
+  for (const Block& b : s.blocks) {
+    if (b.type != kDynamic) continue;
+    Block pb;
+    std::vector<uint16_t> pops;
+    if (b.counts != kNoCounts) {
+      PredictHeader(TreeStyle::kMiniz, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
+    } else {
+      PredictHeader(TreeStyle::kMiniz, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+                    s.plain.data() + b.plain_begin, pb, pops);
+    }
+    if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
+        !std::equal(pops.begin(), pops.end(), s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end))
+      return false;
+    if (++looked == 8) break;
+  }
+  return looked > 0;
+}
+
+// miniz's encoder at its default level (6).
+ModelParams MinizModel() {
+  ModelParams m;
+  m.miniz = 1;
+  m.block_limit = 0;
+  return m;
+}
+
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
@@ -1393,6 +1447,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
   return cost;
 }
 
+// A candidate of the estimation at level l (0-9) of its family: miniz's
+// encoder has levels 1-10, its 10 in the place of level 0.
+void SetLevel(ModelParams& p, int l) { p.level = uint8_t(p.miniz && l == 0 ? 10 : l); }
+
 // The prefix on which the estimation counts the chosen model's misses.
 constexpr uint64_t kMissPrefix = 160 * 1024;
 
@@ -1402,7 +1460,9 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t& misses, bool& hint_free) {
+// miniz_trees: ShowsMinizTrees(s).
+ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
+                     bool& hint_free) {
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
@@ -1438,6 +1498,8 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     families.push_back(families.back());
     families.back().hash4 = kHash4Table;
   }
+  // miniz's encoder, where its Huffman codes show.
+  if (miniz_trees) families.push_back(MinizModel());
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
     families.push_back(families[1]);
@@ -1517,7 +1579,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     unsigned no_miss_short = 0;
     for (size_t i = 0; i < std::size(order); ++i) {
       for (ModelParams f : families) {
-        f.level = uint8_t(order[i]);
+        SetLevel(f, order[i]);
         if (TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
         any_no_miss = true;
         if (!measured || (!whole && ++no_miss_short > 16)) return false;
@@ -1526,7 +1588,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
         hint_free = whole;
         for (size_t j = i + 1; whole && j < std::size(order); ++j) {
           for (ModelParams g : families) {
-            g.level = uint8_t(order[j]);
+            SetLevel(g, order[j]);
             if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
               hint_free = false;
               return true;
@@ -1580,7 +1642,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     bool close_only = false;
     for (int l : order) {
       for (ModelParams f : families) {
-        f.level = uint8_t(l);
+        SetLevel(f, l);
         if (close_only || clean == 16 || TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
         ++clean;
         if (TrialCost(runs, s, f, kMissPrefix, 1) == 0) {
@@ -1597,7 +1659,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, TrialRuns& runs, uint64_t&
     int n = 0;
     for (int l : order) {
       for (ModelParams f : families) {
-        f.level = uint8_t(l);
+        SetLevel(f, l);
         uint64_t bound = best == UINT64_MAX ? best : 4 * best + 16;
         if (lowest[5] != UINT64_MAX) bound = std::min(bound, lowest[5] + 1);
         const uint64_t c = TrialCost(runs, s, f, kShortPrefix, bound);
@@ -1823,8 +1885,12 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   uint64_t misses = 0;
   bool hint_free = true;
   TrialRuns runs(s);
-  h.params = options.model == Model::kCostParse ? EstimateShape(s)
-                                                : Estimate(s, options.level_hint, runs, misses, hint_free);
+  // The cost-parse mode predicts only the blocks' headers from the model:
+  // miniz's where its Huffman codes show, else those of the stream's shape
+  // (or, as an alternative to the replay model, of the estimated model).
+  const bool miniz_trees = ShowsMinizTrees(s);
+  h.params = options.model == Model::kCostParse ? (miniz_trees ? MinizModel() : EstimateShape(s))
+                                                : Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free);
   // The table parser has one level (the trials share one run whatever
   // level they name).
   if (h.params.hash4 == kHash4Table) h.params.level = 1;
@@ -1848,6 +1914,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     modes[1].cost_mode = modes[2].cost_mode = true;
     // Block ends are coded, not predicted, in the cost-parse mode.
     modes[1].params.rsyncable = modes[2].params.rsyncable = 0;
+    if (miniz_trees) modes[1].params = modes[2].params = MinizModel();
     modes[2].cost.alternatives = 0;
     const bool prefix = own > 2 * kPrefix;
     const uint64_t stop = prefix ? kPrefix : UINT64_MAX;

@@ -141,6 +141,169 @@ void ScanTree(const uint8_t* lens, int max_code, std::vector<uint16_t>& ops) {
   }
 }
 
+// miniz's code lengths, limited to limit bits: the used symbols sorted by
+// count (a stable radix sort of 16-bit counts, so ties keep symbol order),
+// optimal lengths computed in place over the sorted list, then its repair
+// of lengths over the limit (each excess unit of the Kraft sum moves the
+// longest code below the limit one level down), and the lengths dealt out
+// again in sorted order: the most frequent symbols get the shortest codes.
+// The arithmetic is the encoder's 16-bit arithmetic.
+void MinizLengths(const uint32_t* count, int n, int limit, uint8_t* lens) {
+  struct Sym {
+    uint16_t key, index;
+  };
+  Sym a[288], b[288];
+  int used = 0;
+  for (int i = 0; i < n; ++i)
+    if (count[i] != 0) a[used++] = {uint16_t(count[i]), uint16_t(i)};
+  unsigned hist[2][256] = {};
+  for (int i = 0; i < used; ++i) {
+    ++hist[0][a[i].key & 0xFF];
+    ++hist[1][a[i].key >> 8];
+  }
+  Sym* cur = a;
+  Sym* other = b;
+  const int passes = unsigned(used) == hist[1][0] ? 1 : 2;
+  for (int pass = 0; pass < passes; ++pass) {
+    unsigned offset[256], o = 0;
+    for (int i = 0; i < 256; ++i) {
+      offset[i] = o;
+      o += hist[pass][i];
+    }
+    for (int i = 0; i < used; ++i) other[offset[(cur[i].key >> (8 * pass)) & 0xFF]++] = cur[i];
+    std::swap(cur, other);
+  }
+  Sym* const s = cur;
+  if (used == 1) {
+    s[0].key = 1;
+  } else if (used > 1) {
+    s[0].key = uint16_t(s[0].key + s[1].key);
+    int root = 0, leaf = 2;
+    for (int next = 1; next < used - 1; ++next) {
+      if (leaf >= used || s[root].key < s[leaf].key) {
+        s[next].key = s[root].key;
+        s[root++].key = uint16_t(next);
+      } else {
+        s[next].key = s[leaf++].key;
+      }
+      if (leaf >= used || (root < next && s[root].key < s[leaf].key)) {
+        s[next].key = uint16_t(s[next].key + s[root].key);
+        s[root++].key = uint16_t(next);
+      } else {
+        s[next].key = uint16_t(s[next].key + s[leaf++].key);
+      }
+    }
+    s[used - 2].key = 0;
+    for (int next = used - 3; next >= 0; --next) s[next].key = uint16_t(s[s[next].key].key + 1);
+    int avbl = 1, nused = 0, depth = 0, root2 = used - 2, next = used - 1;
+    while (avbl > 0) {
+      while (root2 >= 0 && s[root2].key == depth) {
+        ++nused;
+        --root2;
+      }
+      while (avbl > nused) {
+        s[next--].key = uint16_t(depth);
+        --avbl;
+      }
+      avbl = 2 * nused;
+      ++depth;
+      nused = 0;
+    }
+  }
+  // Depths reach at most used - 1.
+  int num[290] = {0};
+  for (int i = 0; i < used; ++i) ++num[s[i].key];
+  if (used > 1) {
+    for (int i = limit + 1; i < 290; ++i) num[limit] += num[i];
+    uint32_t total = 0;
+    for (int i = 1; i <= limit; ++i) total += uint32_t(num[i]) << (limit - i);
+    for (uint32_t k = uint32_t(1) << limit; k < total; ++k) {
+      --num[limit];
+      for (int i = limit - 1; i >= 1; --i) {
+        if (num[i] != 0) {
+          --num[i];
+          num[i + 1] += 2;
+          break;
+        }
+      }
+    }
+  }
+  std::memset(lens, 0, size_t(n));
+  int last = used;
+  for (int len = 1; len <= limit; ++len) {
+    const int first = std::max(last - num[len], 0);
+    for (int i = first; i < last; ++i) lens[s[i].index] = uint8_t(len);
+    last = first;
+  }
+}
+
+// miniz's run-length scan over one list of lengths: a length that differs
+// from the one before is sent as it is and its repeats counted, up to six
+// (code 16, or the length again for fewer than three); zeros are counted up
+// to 138 (codes 17 and 18, or zeros for fewer than three).
+void MinizScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
+  unsigned zeros = 0, repeats = 0, prev = 0xFF;
+  const auto flush_repeats = [&] {
+    if (repeats == 0) return;
+    if (repeats < 3) {
+      for (unsigned i = 0; i < repeats; ++i) ops.push_back(MakeOp(prev, 0));
+    } else {
+      ops.push_back(MakeOp(16, repeats - 3));
+    }
+    repeats = 0;
+  };
+  const auto flush_zeros = [&] {
+    if (zeros == 0) return;
+    if (zeros < 3) {
+      for (unsigned i = 0; i < zeros; ++i) ops.push_back(MakeOp(0, 0));
+    } else if (zeros <= 10) {
+      ops.push_back(MakeOp(17, zeros - 3));
+    } else {
+      ops.push_back(MakeOp(18, zeros - 11));
+    }
+    zeros = 0;
+  };
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned len = lens[i];
+    if (len == 0) {
+      flush_repeats();
+      if (++zeros == 138) flush_zeros();
+    } else {
+      flush_zeros();
+      if (len != prev) {
+        flush_repeats();
+        ops.push_back(MakeOp(len, 0));
+      } else if (++repeats == 6) {
+        flush_repeats();
+      }
+    }
+    prev = len;
+  }
+  if (repeats != 0) {
+    flush_repeats();
+  } else {
+    flush_zeros();
+  }
+}
+
+// The code-length code of either style: lengths of at most 7 bits for the
+// operations' symbols, and HCLEN from the last one used in sending order.
+void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
+  uint32_t bf[19] = {0};
+  for (uint16_t op : ops) bf[OpSym(op)]++;
+  uint8_t bl[19];
+  if (style == TreeStyle::kMiniz) {
+    MinizLengths(bf, 19, 7, bl);
+  } else {
+    BuildLengths(bf, 19, 7, bl);
+  }
+  int max_blindex;
+  for (max_blindex = 18; max_blindex >= 3; --max_blindex)
+    if (bl[kClenOrder[max_blindex]] != 0) break;
+  hclen = uint8_t(max_blindex + 1);
+  for (int i = 0; i < 19; ++i) clen_lens[size_t(i)] = bl[i];
+}
+
 }  // namespace
 
 int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
@@ -148,8 +311,8 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
   return tb.Build(freq, n, max_bits, lens);
 }
 
-bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b, std::vector<uint16_t>& ops,
-                   bool* fixed_cheaper) {
+bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t* plain, Block& b,
+                   std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   SymbolCounts c = {};
   size_t pos = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -163,10 +326,39 @@ bool PredictHeader(const Token* tokens, size_t n, const uint8_t* plain, Block& b
       pos += t.Length();
     }
   }
-  return PredictHeader(c, b, ops, fixed_cheaper);
+  return PredictHeader(style, c, pos, b, ops, fixed_cheaper);
 }
 
-bool PredictHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+namespace {
+
+bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
+                        bool* fixed_cheaper) {
+  uint32_t lf[288] = {0}, df[32] = {0};
+  std::memcpy(lf, counts.lit, sizeof counts.lit);
+  std::memcpy(df, counts.dist, sizeof counts.dist);
+  lf[256] = 1;
+  uint8_t lens[288 + 32];
+  MinizLengths(lf, 288, 15, lens);
+  uint8_t dlens[32];
+  MinizLengths(df, 32, 15, dlens);
+  unsigned hlit = 286, hdist = 30;
+  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
+  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
+  std::memcpy(lens + hlit, dlens, hdist);
+  ops.clear();
+  MinizScan(lens, hlit + hdist, ops);
+  ClenFor(TreeStyle::kMiniz, ops, b.hclen, b.clen_lens);
+  b.hlit = uint16_t(hlit);
+  b.hdist = uint16_t(hdist);
+  if (fixed_cheaper) *fixed_cheaper = plain_len < 48;
+  return true;
+}
+
+}  // namespace
+
+bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
+                   std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
   std::memcpy(df, counts.dist, sizeof df);
@@ -177,11 +369,9 @@ bool PredictHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& 
   const int dmax = tb.Build(df, 30, 15, dlens);
   ops.clear();
   ScanTree(ll, lmax, ops);
-  const size_t lit_ops = ops.size();
   ScanTree(dlens, dmax, ops);
   uint32_t bf[19] = {0};
   for (uint16_t op : ops) bf[OpSym(op)]++;
-  (void)lit_ops;
   uint8_t bl[19];
   tb.Build(bf, 19, 7, bl);
   int max_blindex;
@@ -223,22 +413,19 @@ bool PredictHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& 
   return b.hlit >= 257 && b.hlit <= 286 && b.hdist <= 30;
 }
 
-void StandardOps(const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops) {
+void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops) {
   ops.clear();
+  if (style == TreeStyle::kMiniz) {
+    MinizScan(lens, hlit + hdist, ops);
+    return;
+  }
   ScanTree(lens, int(hlit) - 1, ops);
   ScanTree(lens + hlit, int(hdist) - 1, ops);
 }
 
-void StandardClen(const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
-  uint32_t bf[19] = {0};
-  for (uint16_t op : ops) bf[OpSym(op)]++;
-  uint8_t bl[19];
-  BuildLengths(bf, 19, 7, bl);
-  int max_blindex;
-  for (max_blindex = 18; max_blindex >= 3; --max_blindex)
-    if (bl[kClenOrder[max_blindex]] != 0) break;
-  hclen = uint8_t(max_blindex + 1);
-  for (int i = 0; i < 19; ++i) clen_lens[size_t(i)] = bl[i];
+void StandardClen(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen,
+                  std::array<uint8_t, 19>& clen_lens) {
+  ClenFor(style, ops, hclen, clen_lens);
 }
 
 }  // namespace zarnu::reflate
