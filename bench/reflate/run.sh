@@ -29,6 +29,13 @@ if command -v go >/dev/null; then
     gogzip="$work/gogzip-bin"
 fi
 
+# Rust's miniz_oxide and flate2, where cargo and Debian's crate sources are
+# installed (scripts/install-deps bench).
+minizdeflate=""
+if command -v cargo >/dev/null; then
+  minizdeflate=$("$root/tests/reflate/fixtures/minizdeflate/build.sh" "$work/minizdeflate") || minizdeflate=""
+fi
+
 args=()
 add() { args+=("$1" "$2"); }
 for s in text bin; do
@@ -42,6 +49,13 @@ for s in text bin; do
   (cd "$work" && cp "$s" "$s.dict" && dictzip "$s.dict"); add "$s dictzip" "$work/$s.dict.dz"
   if [ -n "$gogzip" ]; then
     for l in 1 2 6 9; do "$gogzip" $l < "$in" > "$work/$s.go$l.gz"; add "$s go -$l" "$work/$s.go$l.gz"; done
+  fi
+  if [ -n "$minizdeflate" ]; then
+    # Level 1 whole (as compress_to_vec does it) and through flate2's writer.
+    "$minizdeflate" 1 raw < "$in" > "$work/$s.miniz1.deflate"; add "$s miniz -1" "$work/$s.miniz1.deflate"
+    for l in 1 2 6 9; do
+      "$minizdeflate" $l gzip < "$in" > "$work/$s.flate2_$l.gz"; add "$s flate2 -$l" "$work/$s.flate2_$l.gz"
+    done
   fi
   # Small streams, as in zip files, PNG images and PDF documents: the
   # sample in 64 KiB pieces, each its own gzip member (measured as totals).

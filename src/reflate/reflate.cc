@@ -1498,8 +1498,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
     families.push_back(families.back());
     families.back().hash4 = kHash4Table;
   }
-  // miniz's encoder, where its Huffman codes show.
-  if (miniz_trees) families.push_back(MinizModel());
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
     families.push_back(families[1]);
@@ -1522,6 +1520,8 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
       families.back().unprimed = 1;
     }
   }
+  // miniz's encoder, where its Huffman codes show.
+  if (miniz_trees) families.push_back(MinizModel());
   // Every family at every level, the hinted level first so that a good
   // bound is found early and hopeless candidates stop after a few errors;
   // candidates that tie (common when the first bytes are easy) are told
@@ -1600,6 +1600,27 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
     }
     return false;
   };
+  // Where miniz's Huffman codes show, a level of its model without a miss
+  // is the outcome, before any other family: the trials count mispredicted
+  // tokens only, and another family that parses the same way (as zlib's
+  // lazy levels do on short streams) would send the headers as
+  // corrections. The first such level in the order of the hint; every hint
+  // leads to it where it is the only one.
+  if (miniz_trees) {
+    unsigned exact = 0;
+    ModelParams found;
+    for (const int l : order) {
+      ModelParams f = MinizModel();
+      SetLevel(f, l);
+      if (TrialCost(runs, s, f, kShortPrefix, 1) != 0 || (!whole && TrialCost(runs, s, f, kMissPrefix, 1) != 0))
+        continue;
+      if (exact++ == 0) found = f;
+    }
+    if (exact > 0) {
+      hint_free = exact == 1;
+      return found;
+    }
+  }
   ModelParams outcome;
   if (no_miss_outcome(outcome)) return outcome;
   // Where every candidate misses on the short prefix, none is without a

@@ -156,6 +156,77 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
   }
 }
 
+// Rust's miniz_oxide through flate2's writer (its default backend) at its
+// greedy, lazy and deepest levels, and at level 1, whose parser works in
+// chunks of 4096 bytes (here several blocks, each too large for the
+// writer's output buffer: the chunks start anew at each block end). Not a
+// test tool either: fixture files. Without the model they need 75-7087
+// bytes.
+TEST(Encoders, MinizStreamsArePredicted) {
+  const std::vector<uint8_t> text80k = test::SampleText(80000, 11), text200k = test::SampleText(200000, 12);
+  const auto fixture = [](const std::string& name) {
+    return ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/" + name);
+  };
+  const struct {
+    const char* file;
+    const std::vector<uint8_t>& text;
+  } kFiles[] = {{"sample_text_80000_11.flate2_2.gz", text80k},
+                {"sample_text_80000_11.flate2_6.gz", text80k},
+                {"sample_text_80000_11.flate2_10.gz", text80k},
+                {"sample_text_200000_12.flate2_1.gz", text200k}};
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    const std::vector<uint8_t> file = fixture(f.file);
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(RoundTrip(file, f.text), 32u);
+  }
+  // The information as first written (tag 0xD3, encoder byte 1) keeps
+  // rebuilding the files.
+  const struct {
+    const char* file;
+    const std::vector<uint8_t>& text;
+    std::vector<uint8_t> info;
+  } kGolden[] = {
+      {"sample_text_80000_11.flate2_6.gz", text80k,
+       {0xd3, 0xaa, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x88, 0x01, 0x85, 0xab, 0x06, 0x00, 0x01, 0x7f, 0xfc, 0xc3, 0x12}},
+      {"sample_text_200000_12.flate2_1.gz", text200k,
+       {0xd3, 0xd1, 0x97, 0x04, 0xc0, 0x9a, 0x0c, 0x6e, 0x07, 0xed, 0xaf, 0x01, 0x00, 0x01, 0x7f, 0xfe, 0x49, 0x78,
+        0x47, 0x4c, 0x9f, 0xe8, 0x43, 0x80}},
+  };
+  for (const auto& g : kGolden) {
+    SCOPED_TRACE(g.file);
+    const std::vector<uint8_t> file = fixture(g.file);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(g.text.data(), g.text.size(), g.info.data(), g.info.size(), back), Status::kOk);
+    const size_t off = DeflateOffset(file);
+    EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  }
+  // The encoder byte names miniz's model alone, which has levels 1-10 and
+  // nothing of zlib's fields; level 10 is miniz's only.
+  const std::vector<uint8_t>& six = kGolden[0].info;
+  std::vector<uint8_t> back;
+  const auto refused = [&](std::vector<uint8_t> info) {
+    return Rebuild(text80k.data(), text80k.size(), info.data(), info.size(), back) == Status::kBadInfo;
+  };
+  std::vector<uint8_t> info = six;
+  info[13] = 2;  // an unknown encoder
+  EXPECT_TRUE(refused(info));
+  info = six;
+  info[11] = 0;  // level 0
+  EXPECT_TRUE(refused(info));
+  info = six;
+  info[12] = 0x02;  // GNU gzip's block ends
+  EXPECT_TRUE(refused(info));
+  info = six;
+  info[11] = 0x16;  // with the second family's matcher
+  EXPECT_TRUE(refused(info));
+  info = six;
+  info[0] = 0xd2;  // no encoder byte: zlib's model at level 10
+  info.erase(info.begin() + 13);
+  info[11] = 10;
+  EXPECT_TRUE(refused(info));
+}
+
 // Small entries as in jar, zip and office files, from encoders the model
 // replays, nearly replays or does not replay. When the estimator calls a
 // result free of the level hint, every hint gives the same information,
