@@ -58,6 +58,10 @@ struct ModelParams {
   // its block ends (BlockEnder) and its Huffman codes (TreeStyle::kMiniz).
   // Level 1 is its single-probe greedy parser (Predictor::PredictMinizFast).
   uint8_t miniz = 0;
+  // With the 4-byte matcher: Go's Huffman codes (TreeStyle::kGo), not zlib's.
+  // (Written for the Go models since they were modelled; the predictor
+  // does not read it.)
+  uint8_t go_trees = 0;
   bool operator==(const ModelParams&) const = default;
 };
 

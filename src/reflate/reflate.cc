@@ -12,7 +12,8 @@
 //     pieces that start without the preceding 32 KiB (7); after tag 0xD3
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
-//     below; in cost-parse mode its Huffman codes only); with bit 6 a byte
+//     below; in cost-parse mode its Huffman codes only; 2: Go's Huffman
+//     codes, with matchers 6 and 7); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -85,7 +86,7 @@ constexpr uint8_t kTagV2 = 0xD2;
 // Version 2 with an encoder byte: written only for the models that need it.
 constexpr uint8_t kTagV3 = 0xD3;
 // Values of the encoder byte.
-constexpr uint8_t kEncoderMiniz = 1;
+constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2;
 constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -157,7 +158,9 @@ void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* len
 }
 
 // How the modelled encoder builds its Huffman codes.
-TreeStyle Style(const ModelParams& p) { return p.miniz ? TreeStyle::kMiniz : TreeStyle::kZlib; }
+TreeStyle Style(const ModelParams& p) {
+  return p.miniz ? TreeStyle::kMiniz : p.go_trees ? TreeStyle::kGo : TreeStyle::kZlib;
+}
 
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
@@ -261,7 +264,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz ? kTagV3 : kTagV2);
+  o.push_back(p.miniz || p.go_trees ? kTagV3 : kTagV2);
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
@@ -271,7 +274,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
                       (p.unprimed ? kFlagUnprimed : 0)));
-  if (p.miniz) o.push_back(kEncoderMiniz);
+  if (p.miniz || p.go_trees) o.push_back(p.miniz ? kEncoderMiniz : kEncoderGoTrees);
   if (mask) {
     o.push_back(mask);
     if (mask & kFieldWindowBits) o.push_back(p.window_bits);
@@ -360,8 +363,9 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
   f.has_window = flags & kFlagWindow;
   f.has_trailing = flags & kFlagTrailing;
   if (v3) {
-    if (pos >= n || d[pos] != kEncoderMiniz) return false;
-    h.params.miniz = 1;
+    if (pos >= n || (d[pos] != kEncoderMiniz && d[pos] != kEncoderGoTrees)) return false;
+    h.params.miniz = d[pos] == kEncoderMiniz ? 1 : 0;
+    h.params.go_trees = d[pos] == kEncoderGoTrees ? 1 : 0;
     ++pos;
   }
   uint8_t mask = 0;
@@ -429,6 +433,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (h.params.rsyncable && (h.params.split != kSplitGzip || h.params.ld_family || h.cost_mode)) return false;
   h.params.ld_depth = uint16_t(f.depth);
   h.params.ld_nice = uint16_t(f.nice);
+  // Go's Huffman codes go with its matchers.
+  if (h.params.go_trees && !h.params.hash4) return false;
   // miniz's model has its levels, hash, window and block ends.
   if (h.params.miniz &&
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
@@ -690,6 +696,7 @@ class TrialRuns {
     p.split = 0;
     p.block_limit = 0;
     p.rsyncable = 0;
+    p.go_trees = 0;
     // The table parser has one level.
     if (p.hash4 == kHash4Table) p.level = 1;
     // The greedy levels keep short matches whatever the strategy.
@@ -1380,17 +1387,18 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
 }
 
 // Whether the stream's first dynamic blocks (up to 8 of them, at least
-// one) all have the header miniz's encoder would send for their tokens.
-bool ShowsMinizTrees(const ParsedStream& s) {
+// one) all have the header an encoder of the style would send for their
+// tokens.
+bool ShowsTrees(const ParsedStream& s, TreeStyle style) {
   unsigned looked = 0;
   for (const Block& b : s.blocks) {
     if (b.type != kDynamic) continue;
     Block pb;
     std::vector<uint16_t> pops;
     if (b.counts != kNoCounts) {
-      PredictHeader(TreeStyle::kMiniz, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
+      PredictHeader(style, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
     } else {
-      PredictHeader(TreeStyle::kMiniz, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+      PredictHeader(style, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
                     s.plain.data() + b.plain_begin, pb, pops);
     }
     if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
@@ -1460,7 +1468,7 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-// miniz_trees: ShowsMinizTrees(s).
+// miniz_trees: ShowsTrees(s, TreeStyle::kMiniz).
 ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
                      bool& hint_free) {
   misses = 0;
@@ -1493,6 +1501,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
   if (s.min_len >= 4 && s.min_len <= 258) {
     families.push_back(zshape);
     families.back().hash4 = kHash4Chains;
+    families.back().go_trees = ShowsTrees(s, TreeStyle::kGo) ? 1 : 0;
     families.back().hash_bits = 15;
     families.back().min_len = 3;
     families.push_back(families.back());
@@ -1909,7 +1918,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   // The cost-parse mode predicts only the blocks' headers from the model:
   // miniz's where its Huffman codes show, else those of the stream's shape
   // (or, as an alternative to the replay model, of the estimated model).
-  const bool miniz_trees = ShowsMinizTrees(s);
+  const bool miniz_trees = ShowsTrees(s, TreeStyle::kMiniz);
   h.params = options.model == Model::kCostParse ? (miniz_trees ? MinizModel() : EstimateShape(s))
                                                 : Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free);
   // The table parser has one level (the trials share one run whatever

@@ -228,7 +228,7 @@ void MinizLengths(const uint32_t* count, int n, int limit, uint8_t* lens) {
       }
     }
   }
-  std::memset(lens, 0, size_t(n));
+  std::fill(lens, lens + std::max(n, 0), uint8_t{0});
   int last = used;
   for (int len = 1; len <= limit; ++len) {
     const int first = std::max(last - num[len], 0);
@@ -286,7 +286,118 @@ void MinizScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
   }
 }
 
-// The code-length code of either style: lengths of at most 7 bits for the
+// Go's code lengths, limited to limit bits: the used symbols sorted by
+// count, then by symbol; with one or two of them, a length of 1 each; else
+// how many codes of each length an optimal code within the limit has (the
+// encoder's boundary package-merge, over its 32-bit counts), dealt out in
+// sorted order, the most frequent symbols taking the shortest codes.
+void GoLengths(const uint32_t* count, int n, int limit, uint8_t* lens) {
+  struct Node {
+    uint32_t sym;
+    int64_t freq;
+  };
+  Node list[290];
+  int used = 0;
+  for (int i = 0; i < n; ++i)
+    if (count[i] != 0) list[used++] = {uint32_t(i), int64_t(count[i])};
+  std::fill(lens, lens + std::max(n, 0), uint8_t{0});
+  if (used <= 2) {
+    for (int i = 0; i < used; ++i) lens[list[i].sym] = 1;
+    return;
+  }
+  std::sort(list, list + used,
+            [](const Node& a, const Node& b) { return a.freq != b.freq ? a.freq < b.freq : a.sym < b.sym; });
+  constexpr int64_t kMax = INT32_MAX;
+  list[used] = {0xFFFF, kMax};
+  const int max_bits = std::min(limit, used - 1);
+  struct Level {
+    int32_t level;
+    int64_t last_freq, next_char_freq, next_pair_freq;
+    int32_t needed;
+  };
+  Level levels[18] = {};
+  int32_t leaf_counts[18][18] = {};
+  for (int level = 1; level <= max_bits; ++level) {
+    levels[level] = {level, list[1].freq, list[2].freq, list[0].freq + list[1].freq, 0};
+    leaf_counts[level][level] = 2;
+    if (level == 1) levels[level].next_pair_freq = kMax;
+  }
+  levels[max_bits].needed = 2 * used - 4;
+  int level = max_bits;
+  // The encoder's loop ends within a bounded number of steps for every
+  // count; the bound only guards against a fault in this copy of it.
+  for (long guard = 0; guard < 1000000; ++guard) {
+    Level& l = levels[level];
+    if (l.next_pair_freq == kMax && l.next_char_freq == kMax) {
+      l.needed = 0;
+      if (level + 1 > max_bits) break;
+      levels[level + 1].next_pair_freq = kMax;
+      ++level;
+      continue;
+    }
+    const int64_t prev_freq = l.last_freq;
+    if (l.next_char_freq < l.next_pair_freq) {
+      const int32_t k = leaf_counts[level][level] + 1;
+      l.last_freq = l.next_char_freq;
+      leaf_counts[level][level] = k;
+      l.next_char_freq = list[std::min(k, used)].freq;
+    } else {
+      l.last_freq = l.next_pair_freq;
+      std::memcpy(leaf_counts[level], leaf_counts[level - 1], sizeof(int32_t) * size_t(level));
+      levels[l.level - 1].needed = 2;
+    }
+    if (--l.needed == 0) {
+      if (l.level == max_bits) break;
+      levels[l.level + 1].next_pair_freq = prev_freq + l.last_freq;
+      ++level;
+    } else {
+      while (level > 1 && levels[level - 1].needed > 0) --level;
+    }
+  }
+  int last = used;
+  for (int lv = max_bits, bits = 1; lv > 0; --lv, ++bits) {
+    const int k = std::clamp(leaf_counts[max_bits][lv] - leaf_counts[max_bits][lv - 1], 0, last);
+    for (int i = last - k; i < last; ++i) lens[list[i].sym] = uint8_t(bits);
+    last -= k;
+  }
+}
+
+// Go's run-length scan over one list of lengths: per run of one length, a
+// nonzero length is sent once and its repeats as codes 16 of up to six
+// (the last one or two as the length again); zeros go as codes 18 of up to
+// 138 while eleven or more are left, then one code 17 for three or more,
+// then as zeros.
+void GoScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
+  unsigned i = 0;
+  while (i < n) {
+    const unsigned len = lens[i];
+    unsigned count = 1;
+    while (i + count < n && lens[i + count] == len) ++count;
+    i += count;
+    if (len != 0) {
+      ops.push_back(MakeOp(len, 0));
+      --count;
+      while (count >= 3) {
+        const unsigned k = std::min(count, 6u);
+        ops.push_back(MakeOp(16, k - 3));
+        count -= k;
+      }
+    } else {
+      while (count >= 11) {
+        const unsigned k = std::min(count, 138u);
+        ops.push_back(MakeOp(18, k - 11));
+        count -= k;
+      }
+      if (count >= 3) {
+        ops.push_back(MakeOp(17, count - 3));
+        count = 0;
+      }
+    }
+    for (; count > 0; --count) ops.push_back(MakeOp(len, 0));
+  }
+}
+
+// The code-length code of a style: lengths of at most 7 bits for the
 // operations' symbols, and HCLEN from the last one used in sending order.
 void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
   uint32_t bf[19] = {0};
@@ -294,6 +405,8 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
   uint8_t bl[19];
   if (style == TreeStyle::kMiniz) {
     MinizLengths(bf, 19, 7, bl);
+  } else if (style == TreeStyle::kGo) {
+    GoLengths(bf, 19, 7, bl);
   } else {
     BuildLengths(bf, 19, 7, bl);
   }
@@ -354,11 +467,56 @@ bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b
   return true;
 }
 
+// Go's header. Without distances its encoder counts one of code 0. Its
+// block-type rule: dynamic only where that is smaller than fixed, both
+// sizes in bits as it counts them.
+bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  uint32_t lf[286], df[30];
+  std::memcpy(lf, counts.lit, sizeof lf);
+  std::memcpy(df, counts.dist, sizeof df);
+  lf[256] = 1;
+  unsigned hlit = 286, hdist = 30;
+  while (hlit > 257 && lf[hlit - 1] == 0) --hlit;
+  while (hdist > 0 && df[hdist - 1] == 0) --hdist;
+  if (hdist == 0) {
+    df[0] = 1;
+    hdist = 1;
+  }
+  uint8_t lens[286 + 30];
+  GoLengths(lf, 286, 15, lens);
+  uint8_t dlens[30];
+  GoLengths(df, 30, 15, dlens);
+  std::memcpy(lens + hlit, dlens, hdist);
+  ops.clear();
+  GoScan(lens, hlit + hdist, ops);
+  ClenFor(TreeStyle::kGo, ops, b.hclen, b.clen_lens);
+  b.hlit = uint16_t(hlit);
+  b.hdist = uint16_t(hdist);
+  if (fixed_cheaper) {
+    uint64_t dyn = 3 + 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 3;
+    for (unsigned i = 0; i < 286; ++i) {
+      dyn += uint64_t(lf[i]) * lens[i];
+      fix += uint64_t(lf[i]) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+    }
+    for (unsigned i = 0; i < 30; ++i) {
+      dyn += uint64_t(df[i]) * dlens[i];
+      fix += uint64_t(df[i]) * 5;
+    }
+    for (uint16_t op : ops) {
+      const unsigned sym = OpSym(op);
+      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
+    }
+    *fixed_cheaper = !(dyn < fix);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
   std::memcpy(df, counts.dist, sizeof df);
@@ -417,6 +575,10 @@ void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned h
   ops.clear();
   if (style == TreeStyle::kMiniz) {
     MinizScan(lens, hlit + hdist, ops);
+    return;
+  }
+  if (style == TreeStyle::kGo) {
+    GoScan(lens, hlit + hdist, ops);
     return;
   }
   ScanTree(lens, int(hlit) - 1, ops);

@@ -4,7 +4,9 @@
 // rules, the "at least two codes" rule, the length-limit repair, and the
 // run-length scan of each code's lengths. miniz's: symbols sorted by
 // count, lengths computed in place, its own length-limit repair, and one
-// run-length scan over both codes' lengths.
+// run-length scan over both codes' lengths. Go's compress/flate: optimal
+// length-limited lengths dealt out in order of count, and its own scan of
+// both codes' lengths.
 #ifndef ZARNU_REFLATE_TREES_H
 #define ZARNU_REFLATE_TREES_H
 
@@ -16,7 +18,7 @@
 
 namespace zarnu::reflate {
 
-enum class TreeStyle : uint8_t { kZlib, kMiniz };
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).
@@ -26,8 +28,8 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 // (plain points at the block's first plaintext byte): hlit, hdist, hclen,
 // clen_lens and the code-length operations.
 // fixed_cheaper: the encoder's rule would send these tokens in a
-// fixed-code block rather than a dynamic one (zlib's compares the costs,
-// miniz's takes blocks of under 48 plaintext bytes).
+// fixed-code block rather than a dynamic one (zlib's and Go's compare the
+// costs, miniz's takes blocks of under 48 plaintext bytes).
 bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t* plain, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 // The same from the block's symbol counts and plaintext length.
@@ -35,7 +37,8 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 
 // The style's run-length operations for given code lengths (zlib scans the
-// literal/length and the distance lengths separately, miniz as one list).
+// literal/length and the distance lengths separately, miniz and Go as one
+// list).
 void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops);
 
 // The style's code-length code for a list of operations: HCLEN and the

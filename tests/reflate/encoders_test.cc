@@ -132,10 +132,12 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
     SCOPED_TRACE(level);
     const std::vector<uint8_t> file = fixture(level);
     ASSERT_FALSE(file.empty());
-    EXPECT_LE(RoundTrip(file, text), 48u);
+    EXPECT_LE(RoundTrip(file, text), 28u);
   }
   // The information as first written (matchers 7 and 6 in the level
-  // byte) keeps rebuilding the files.
+  // byte, zlib's Huffman codes predicted: 33-46 bytes), and as written
+  // with Go's Huffman codes (tag 0xD3, encoder byte 2), keeps rebuilding
+  // the files.
   const struct {
     int level;
     std::vector<uint8_t> info;
@@ -145,6 +147,10 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
            0xd2, 0x1c, 0x59, 0x81, 0x40, 0x8a, 0x31, 0xce, 0xbc, 0x19, 0x58, 0x25, 0x24, 0x5e}},
       {6, {0xd2, 0xac, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x8d, 0xce, 0x8e, 0x4d, 0x66, 0x40, 0x04, 0xdf, 0x68, 0x7f,
            0xfc, 0xc6, 0x07, 0xc7, 0xee, 0x00, 0x00, 0x00, 0x06, 0xe8, 0x2d, 0xb0, 0x6e, 0x34, 0x70, 0x05}},
+      {1, {0xd3, 0xdf, 0xce, 0x01, 0x80, 0xf1, 0x04, 0x54, 0xc8, 0x6f, 0xd6, 0x71, 0x40, 0x02, 0x04, 0xea,
+           0x74, 0x7f, 0xfd, 0x9e, 0xcc, 0x43, 0x7e}},
+      {6, {0xd3, 0xac, 0xa8, 0x01, 0x80, 0xf1, 0x04, 0x8d, 0xce, 0x8e, 0x4d, 0x66, 0x40, 0x02, 0x04, 0xdf, 0x68,
+           0x7f, 0xfc, 0xc6, 0x01, 0x94}},
   };
   for (const auto& g : kGolden) {
     SCOPED_TRACE(g.level);
@@ -154,6 +160,10 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
     const size_t off = DeflateOffset(file);
     EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
   }
+  // Go's Huffman codes go with its matchers only.
+  std::vector<uint8_t> zlib_matcher = kGolden[3].info, back;
+  zlib_matcher[11] = 0x06;
+  EXPECT_EQ(Rebuild(text.data(), text.size(), zlib_matcher.data(), zlib_matcher.size(), back), Status::kBadInfo);
 }
 
 // Rust's miniz_oxide through flate2's writer (its default backend) at its
