@@ -13,7 +13,8 @@
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
 //     below; in cost-parse mode its Huffman codes only; 2: Go's Huffman
-//     codes, with matchers 6 and 7); with bit 6 a byte
+//     codes, with matchers 6 and 7; 3: libdeflate's Huffman codes, with
+//     matchers 1-5 or in cost-parse mode); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -86,7 +87,7 @@ constexpr uint8_t kTagV2 = 0xD2;
 // Version 2 with an encoder byte: written only for the models that need it.
 constexpr uint8_t kTagV3 = 0xD3;
 // Values of the encoder byte.
-constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2;
+constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3;
 constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -159,7 +160,8 @@ void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* len
 
 // How the modelled encoder builds its Huffman codes.
 TreeStyle Style(const ModelParams& p) {
-  return p.miniz ? TreeStyle::kMiniz : p.go_trees ? TreeStyle::kGo : TreeStyle::kZlib;
+  if (p.miniz) return TreeStyle::kMiniz;
+  return p.trees == kTreesGo ? TreeStyle::kGo : p.trees == kTreesLibdeflate ? TreeStyle::kLibdeflate : TreeStyle::kZlib;
 }
 
 // Context bucket of a predicted match length.
@@ -264,7 +266,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.go_trees ? kTagV3 : kTagV2);
+  o.push_back(p.miniz || p.trees ? kTagV3 : kTagV2);
   PutVarint(o, h.total);
   PutVarint(o, h.plain);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
@@ -274,7 +276,11 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
                       (p.unprimed ? kFlagUnprimed : 0)));
-  if (p.miniz || p.go_trees) o.push_back(p.miniz ? kEncoderMiniz : kEncoderGoTrees);
+  if (p.miniz) {
+    o.push_back(kEncoderMiniz);
+  } else if (p.trees) {
+    o.push_back(p.trees == kTreesGo ? kEncoderGoTrees : kEncoderLibdeflateTrees);
+  }
   if (mask) {
     o.push_back(mask);
     if (mask & kFieldWindowBits) o.push_back(p.window_bits);
@@ -363,10 +369,13 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
   f.has_window = flags & kFlagWindow;
   f.has_trailing = flags & kFlagTrailing;
   if (v3) {
-    if (pos >= n || (d[pos] != kEncoderMiniz && d[pos] != kEncoderGoTrees)) return false;
-    h.params.miniz = d[pos] == kEncoderMiniz ? 1 : 0;
-    h.params.go_trees = d[pos] == kEncoderGoTrees ? 1 : 0;
-    ++pos;
+    if (pos >= n) return false;
+    switch (d[pos++]) {
+      case kEncoderMiniz: h.params.miniz = 1; break;
+      case kEncoderGoTrees: h.params.trees = kTreesGo; break;
+      case kEncoderLibdeflateTrees: h.params.trees = kTreesLibdeflate; break;
+      default: return false;
+    }
   }
   uint8_t mask = 0;
   if (flags & kFlagFields) {
@@ -433,8 +442,11 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (h.params.rsyncable && (h.params.split != kSplitGzip || h.params.ld_family || h.cost_mode)) return false;
   h.params.ld_depth = uint16_t(f.depth);
   h.params.ld_nice = uint16_t(f.nice);
-  // Go's Huffman codes go with its matchers.
-  if (h.params.go_trees && !h.params.hash4) return false;
+  // Go's Huffman codes go with its matchers, libdeflate's with the second
+  // family or the cost-parse mode.
+  if ((h.params.trees == kTreesGo && !h.params.hash4) ||
+      (h.params.trees == kTreesLibdeflate && !h.params.ld_family && !h.cost_mode))
+    return false;
   // miniz's model has its levels, hash, window and block ends.
   if (h.params.miniz &&
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
@@ -696,7 +708,7 @@ class TrialRuns {
     p.split = 0;
     p.block_limit = 0;
     p.rsyncable = 0;
-    p.go_trees = 0;
+    p.trees = 0;
     // The table parser has one level.
     if (p.hash4 == kHash4Table) p.level = 1;
     // The greedy levels keep short matches whatever the strategy.
@@ -1386,9 +1398,9 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
   return false;
 }
 
-// Whether the stream's first dynamic blocks (up to 8 of them, at least
+// Whether the stream's first dynamic blocks (up to 16 of them, at least
 // one) all have the header an encoder of the style would send for their
-// tokens.
+// tokens. (miniz's and libdeflate's headers mostly agree: both can show.)
 bool ShowsTrees(const ParsedStream& s, TreeStyle style) {
   unsigned looked = 0;
   for (const Block& b : s.blocks) {
@@ -1404,7 +1416,7 @@ bool ShowsTrees(const ParsedStream& s, TreeStyle style) {
     if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
         !std::equal(pops.begin(), pops.end(), s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end))
       return false;
-    if (++looked == 8) break;
+    if (++looked == 16) break;
   }
   return looked > 0;
 }
@@ -1468,9 +1480,15 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-// miniz_trees: ShowsTrees(s, TreeStyle::kMiniz).
-ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
+// Which encoders' Huffman codes the stream's first blocks show (see
+// ShowsTrees).
+struct ShownTrees {
+  bool miniz = false, libdeflate = false;
+};
+
+ModelParams Estimate(const ParsedStream& s, int hint, const ShownTrees& shown, TrialRuns& runs, uint64_t& misses,
                      bool& hint_free) {
+  const bool miniz_trees = shown.miniz;
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
@@ -1501,7 +1519,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
   if (s.min_len >= 4 && s.min_len <= 258) {
     families.push_back(zshape);
     families.back().hash4 = kHash4Chains;
-    families.back().go_trees = ShowsTrees(s, TreeStyle::kGo) ? 1 : 0;
+    if (ShowsTrees(s, TreeStyle::kGo)) families.back().trees = kTreesGo;
     families.back().hash_bits = 15;
     families.back().min_len = 3;
     families.push_back(families.back());
@@ -1563,6 +1581,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
     f.ld_family = family;
     f.ld_depth = depth;
     f.ld_nice = nice;
+    if (shown.libdeflate) f.trees = kTreesLibdeflate;
     return f;
   };
   const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
@@ -1915,12 +1934,24 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   uint64_t misses = 0;
   bool hint_free = true;
   TrialRuns runs(s);
-  // The cost-parse mode predicts only the blocks' headers from the model:
-  // miniz's where its Huffman codes show, else those of the stream's shape
-  // (or, as an alternative to the replay model, of the estimated model).
-  const bool miniz_trees = ShowsTrees(s, TreeStyle::kMiniz);
-  h.params = options.model == Model::kCostParse ? (miniz_trees ? MinizModel() : EstimateShape(s))
-                                                : Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free);
+  // The cost-parse mode predicts only the blocks' headers from the model.
+  ShownTrees shown;
+  shown.miniz = ShowsTrees(s, TreeStyle::kMiniz);
+  shown.libdeflate = ShowsTrees(s, TreeStyle::kLibdeflate);
+  // The cost-parse mode's model: the stream's shape with libdeflate's
+  // Huffman codes where they show, else miniz's model where its codes do,
+  // else p (the shape, or as the alternative to the replay model the
+  // estimated model).
+  const auto cost_model = [&](const ModelParams& p) {
+    if (shown.libdeflate) {
+      ModelParams m = EstimateShape(s);
+      m.trees = kTreesLibdeflate;
+      return m;
+    }
+    return shown.miniz ? MinizModel() : p;
+  };
+  h.params = options.model == Model::kCostParse ? cost_model(EstimateShape(s))
+                                                : Estimate(s, options.level_hint, shown, runs, misses, hint_free);
   // The table parser has one level (the trials share one run whatever
   // level they name).
   if (h.params.hash4 == kHash4Table) h.params.level = 1;
@@ -1944,7 +1975,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     modes[1].cost_mode = modes[2].cost_mode = true;
     // Block ends are coded, not predicted, in the cost-parse mode.
     modes[1].params.rsyncable = modes[2].params.rsyncable = 0;
-    if (miniz_trees) modes[1].params = modes[2].params = MinizModel();
+    modes[1].params = modes[2].params = cost_model(modes[1].params);
     modes[2].cost.alternatives = 0;
     const bool prefix = own > 2 * kPrefix;
     const uint64_t stop = prefix ? kPrefix : UINT64_MAX;

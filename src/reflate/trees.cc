@@ -397,6 +397,109 @@ void GoScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
   }
 }
 
+// libdeflate's code lengths, limited to limit bits: the used symbols
+// sorted by count, then by symbol (one used symbol gets a partner: symbol
+// 0, or 1 for symbol 0); a tree built in place over them, its leaves'
+// depths counted from its inner nodes with each depth past the limit
+// moved to the longest length below it still free, and the lengths dealt
+// out from the longest, the least frequent symbols first. The arithmetic
+// is the encoder's 32-bit arithmetic on counts shifted by 10 bits.
+void LibdeflateLengths(const uint32_t* count, int n, int limit, uint8_t* lens) {
+  constexpr unsigned kSymBits = 10;
+  constexpr uint32_t kSymMask = (1u << kSymBits) - 1;
+  uint32_t a[290];
+  int used = 0;
+  for (int i = 0; i < n; ++i)
+    if (count[i] != 0) a[used++] = uint32_t(i) | (count[i] << kSymBits);
+  std::stable_sort(a, a + used, [](uint32_t x, uint32_t y) { return (x >> kSymBits) < (y >> kSymBits); });
+  std::fill(lens, lens + std::max(n, 0), uint8_t{0});
+  if (used == 0) return;
+  if (used == 1) {
+    const uint32_t sym = a[0] & kSymMask;
+    lens[0] = 1;
+    lens[sym ? sym : 1] = 1;
+    return;
+  }
+  // The tree: inner nodes take the array's front, each holding its
+  // parent's index (or, first, its frequency) above the symbol bits.
+  unsigned i = 0, b = 0, e = 0;
+  const unsigned count_n = unsigned(used);
+  do {
+    unsigned m, k;
+    if (i != count_n && (b == e || (a[i] >> kSymBits) <= (a[b] >> kSymBits))) {
+      m = i++;
+    } else {
+      m = b++;
+    }
+    if (i != count_n && (b == e || (a[i] >> kSymBits) <= (a[b] >> kSymBits))) {
+      k = i++;
+    } else {
+      k = b++;
+    }
+    const uint32_t freq = (a[m] & ~kSymMask) + (a[k] & ~kSymMask);
+    a[m] = (a[m] & kSymMask) | (e << kSymBits);
+    a[k] = (a[k] & kSymMask) | (e << kSymBits);
+    a[e] = (a[e] & kSymMask) | freq;
+    ++e;
+  } while (count_n - e > 1);
+  unsigned len_counts[17] = {0};
+  len_counts[1] = 2;
+  const unsigned root = count_n - 2;
+  a[root] &= kSymMask;
+  for (int node = int(root) - 1; node >= 0; --node) {
+    const unsigned parent = a[node] >> kSymBits;
+    const unsigned depth = (a[parent] >> kSymBits) + 1;
+    unsigned len = depth;
+    a[node] = (a[node] & kSymMask) | (depth << kSymBits);
+    if (len >= unsigned(limit)) {
+      len = unsigned(limit);
+      do {
+        --len;
+      } while (len > 0 && len_counts[len] == 0);
+    }
+    --len_counts[len];
+    len_counts[len + 1] += 2;
+  }
+  unsigned next = 0;
+  for (int len = limit; len >= 1; --len)
+    for (unsigned c = len_counts[len]; c > 0 && next < count_n; --c) lens[a[next++] & kSymMask] = uint8_t(len);
+}
+
+// libdeflate's run-length scan over one list of lengths: per run of one
+// length, zeros go as codes 18 of up to 138 while eleven or more are left,
+// then one code 17 of up to ten for three or more; a nonzero length
+// repeated four times or more is sent once and then as codes 16 of up to
+// six while three or more are left; the rest as they are.
+void LibdeflateScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
+  unsigned start = 0;
+  while (start < n) {
+    const unsigned len = lens[start];
+    unsigned end = start + 1;
+    while (end < n && lens[end] == len) ++end;
+    if (len == 0) {
+      while (end - start >= 11) {
+        const unsigned extra = std::min(end - start - 11, 0x7Fu);
+        ops.push_back(MakeOp(18, extra));
+        start += 11 + extra;
+      }
+      if (end - start >= 3) {
+        const unsigned extra = std::min(end - start - 3, 7u);
+        ops.push_back(MakeOp(17, extra));
+        start += 3 + extra;
+      }
+    } else if (end - start >= 4) {
+      ops.push_back(MakeOp(len, 0));
+      ++start;
+      do {
+        const unsigned extra = std::min(end - start - 3, 3u);
+        ops.push_back(MakeOp(16, extra));
+        start += 3 + extra;
+      } while (end - start >= 3);
+    }
+    for (; start < end; ++start) ops.push_back(MakeOp(len, 0));
+  }
+}
+
 // The code-length code of a style: lengths of at most 7 bits for the
 // operations' symbols, and HCLEN from the last one used in sending order.
 void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
@@ -407,6 +510,8 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
     MinizLengths(bf, 19, 7, bl);
   } else if (style == TreeStyle::kGo) {
     GoLengths(bf, 19, 7, bl);
+  } else if (style == TreeStyle::kLibdeflate) {
+    LibdeflateLengths(bf, 19, 7, bl);
   } else {
     BuildLengths(bf, 19, 7, bl);
   }
@@ -511,12 +616,57 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
   return true;
 }
 
+// libdeflate's header: literal/length codes of at most 14 bits over 288
+// symbols, distance codes over 32. Its block-type rule: dynamic only where
+// that costs fewer bits than fixed, both counted as it counts them (the
+// block type's bits left out).
+bool PredictLibdeflateHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops,
+                             bool* fixed_cheaper) {
+  uint32_t lf[288] = {0}, df[32] = {0};
+  std::memcpy(lf, counts.lit, sizeof counts.lit);
+  std::memcpy(df, counts.dist, sizeof counts.dist);
+  lf[256] = 1;
+  uint8_t lens[288 + 32];
+  LibdeflateLengths(lf, 288, 14, lens);
+  uint8_t dlens[32];
+  LibdeflateLengths(df, 32, 15, dlens);
+  unsigned hlit = 288, hdist = 32;
+  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
+  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
+  if (hlit > 286 || hdist > 30) return false;
+  std::memcpy(lens + hlit, dlens, hdist);
+  ops.clear();
+  LibdeflateScan(lens, hlit + hdist, ops);
+  ClenFor(TreeStyle::kLibdeflate, ops, b.hclen, b.clen_lens);
+  b.hlit = uint16_t(hlit);
+  b.hdist = uint16_t(hdist);
+  if (fixed_cheaper) {
+    uint64_t dyn = 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 0;
+    for (uint16_t op : ops) {
+      const unsigned sym = OpSym(op);
+      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
+    }
+    for (unsigned i = 0; i < 286; ++i) {
+      const unsigned x = i >= 257 ? kLenExtra[i - 257] : 0;
+      dyn += uint64_t(lf[i]) * (lens[i] + x);
+      fix += uint64_t(lf[i]) * ((i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8) + x);
+    }
+    for (unsigned i = 0; i < 30; ++i) {
+      dyn += uint64_t(df[i]) * (dlens[i] + kDistExtra[i]);
+      fix += uint64_t(df[i]) * (5u + kDistExtra[i]);
+    }
+    *fixed_cheaper = !(dyn < fix);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kLibdeflate) return PredictLibdeflateHeader(counts, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
   std::memcpy(df, counts.dist, sizeof df);
@@ -579,6 +729,10 @@ void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned h
   }
   if (style == TreeStyle::kGo) {
     GoScan(lens, hlit + hdist, ops);
+    return;
+  }
+  if (style == TreeStyle::kLibdeflate) {
+    LibdeflateScan(lens, hlit + hdist, ops);
     return;
   }
   ScanTree(lens, int(hlit) - 1, ops);

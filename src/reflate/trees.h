@@ -6,7 +6,9 @@
 // count, lengths computed in place, its own length-limit repair, and one
 // run-length scan over both codes' lengths. Go's compress/flate: optimal
 // length-limited lengths dealt out in order of count, and its own scan of
-// both codes' lengths.
+// both codes' lengths. libdeflate's: a tree built in place over the
+// symbols sorted by count, its own length-limit repair (literal/length
+// codes of at most 14 bits), and its own scan of both codes' lengths.
 #ifndef ZARNU_REFLATE_TREES_H
 #define ZARNU_REFLATE_TREES_H
 
@@ -18,7 +20,7 @@
 
 namespace zarnu::reflate {
 
-enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo };
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).
@@ -28,8 +30,9 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 // (plain points at the block's first plaintext byte): hlit, hdist, hclen,
 // clen_lens and the code-length operations.
 // fixed_cheaper: the encoder's rule would send these tokens in a
-// fixed-code block rather than a dynamic one (zlib's and Go's compare the
-// costs, miniz's takes blocks of under 48 plaintext bytes).
+// fixed-code block rather than a dynamic one (zlib's, Go's and
+// libdeflate's compare the costs, miniz's takes blocks of under 48
+// plaintext bytes).
 bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t* plain, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 // The same from the block's symbol counts and plaintext length.
@@ -37,7 +40,7 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 
 // The style's run-length operations for given code lengths (zlib scans the
-// literal/length and the distance lengths separately, miniz and Go as one
+// literal/length and the distance lengths separately, the others as one
 // list).
 void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned hdist, std::vector<uint16_t>& ops);
 

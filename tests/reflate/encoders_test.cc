@@ -319,9 +319,10 @@ const EncoderCase kCases[] = {
     {"dictzip", "dictzip", "dictzip -k data && mv data.dz %o", 0.05},
     {"zip6", "zip", "zip -q -6 %o.zip data && mv %o.zip %o", 0.05},
     {"zip9", "zip", "zip -q -9 %o.zip data && mv %o.zip %o", 0.05},
-    // Every token predicted; its block ends and code lengths are not.
-    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.1},
-    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.1},
+    // Every token and header predicted, not every block end. (With zlib's
+    // Huffman codes predicted instead: 0.028-0.038 % here.)
+    {"libdeflate1", "libdeflate-gzip", "libdeflate-gzip -1 -c %s > %o", 0.025},
+    {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.025},
     // Near-optimal parsers: described against a minimum-cost parse.
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 2.5},

@@ -535,6 +535,9 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
         0xc5, 0x08, 0x01, 0x88, 0x27, 0x7f, 0xef, 0xcd, 0x1a, 0x80, 0x50, 0xd8, 0x0d, 0x7b,
         0x59, 0xf4, 0xef, 0xda, 0x8b, 0x94, 0x8c, 0x36, 0xf7, 0x5e, 0x8f, 0xdc, 0xb3, 0x6e},
        text30k, full_flushes},
+      {"second family, lazy parser, libdeflate's Huffman codes",
+       {0xd3, 0xaa, 0x0e, 0xf0, 0x2e, 0x3d, 0x12, 0xc6, 0xad, 0x26, 0x40, 0x03, 0x01, 0x0d, 0x7f, 0xe1, 0xe8, 0x80},
+       text6k, ld_stream},
   };
   for (const Case& c : second) {
     SCOPED_TRACE(c.name);
@@ -561,6 +564,11 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
     info[18] = len[1];
     EXPECT_EQ(Rebuild(text30k.data(), text30k.size(), info.data(), info.size(), back), Status::kBadInfo);
   }
+  // libdeflate's Huffman codes go with the second family's matchers (or
+  // the cost-parse mode) only.
+  std::vector<uint8_t> zlib_ld_trees = second[6].info;
+  zlib_ld_trees[9] = 0x06;
+  EXPECT_EQ(Rebuild(text6k.data(), text6k.size(), zlib_ld_trees.data(), zlib_ld_trees.size(), back), Status::kBadInfo);
   // Those block ends belong to GNU gzip's rules only.
   std::vector<uint8_t> zlib_rsyncable = second[0].info;
   zlib_rsyncable[10] |= 0x80;
