@@ -3,7 +3,8 @@
 // The first input byte picks the mode: raw bytes as restore information, or
 // a valid restore information (of the replay or the cost-parse mode, or of
 // a stream after a preset window), possibly turned over to miniz's model at
-// some level, with the input's bytes written over it.
+// some level or to another encoder's Huffman codes, with the input's bytes
+// written over it.
 #include <zlib.h>
 
 #include <cstdint>
@@ -57,10 +58,11 @@ struct Seed {
   }
 };
 
-// The information with its model replaced by miniz's at the level: tag
-// 0xD3 and the encoder byte after the flags. (Rebuilding then mostly
-// fails, walking miniz's model until the decisions stop fitting.)
-std::vector<uint8_t> ToMiniz(std::vector<uint8_t> info, uint8_t level) {
+// The information with the encoder byte of tag 0xD3 after its flags: 1
+// (miniz's model, at the level) or another encoder's Huffman codes (2-4).
+// (Rebuilding then mostly fails, walking that model until the decisions
+// stop fitting.)
+std::vector<uint8_t> WithEncoder(std::vector<uint8_t> info, uint8_t encoder, uint8_t level) {
   size_t pos = 1;
   for (int k = 0; k < 2; ++k)
     while (pos < info.size() && (info[pos++] & 0x80)) {
@@ -68,8 +70,8 @@ std::vector<uint8_t> ToMiniz(std::vector<uint8_t> info, uint8_t level) {
   pos += 4;
   if (pos + 2 > info.size()) return info;
   info[0] = 0xD3;
-  info[pos] = level;
-  info.insert(info.begin() + long(pos + 2), 1);
+  if (encoder == 1) info[pos] = level;
+  info.insert(info.begin() + long(pos + 2), encoder);
   return info;
 }
 
@@ -88,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       info = seed.window_info;
       plain = &seed.window_plain;
     }
-    if (data[0] & 0x40) info = ToMiniz(info, uint8_t((data[0] >> 3) % 10 + 1));
+    // The encoder from bits 3-4, the level from the second byte.
+    if (data[0] & 0x40)
+      info = WithEncoder(info, uint8_t(1 + ((data[0] >> 3) & 3)), uint8_t(size > 1 ? data[1] % 10 + 1 : 6));
     // Pairs of (offset, value) overwrite the valid information; the high
     // bits of the value extend the offset past 255.
     for (size_t i = 1; i + 1 < size; i += 2)

@@ -58,16 +58,16 @@ struct ModelParams {
   // its block ends (BlockEnder) and its Huffman codes (TreeStyle::kMiniz).
   // Level 1 is its single-probe greedy parser (Predictor::PredictMinizFast).
   uint8_t miniz = 0;
-  // Another encoder's Huffman codes than zlib's (or miniz's, with miniz):
-  // kTreesGo with the 4-byte matcher, kTreesLibdeflate with the second
-  // family or in the cost-parse mode. The predictor does not read it.
+  // Another encoder's Huffman codes than zlib's (with miniz, miniz's
+  // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, with any model.
+  // The predictor does not read it.
   uint8_t trees = 0;
   bool operator==(const ModelParams&) const = default;
 };
 
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
 enum : uint8_t { kHash4None = 0, kHash4Chains = 1, kHash4Table = 2 };
-enum : uint8_t { kTreesZlib = 0, kTreesGo = 1, kTreesLibdeflate = 2 };
+enum : uint8_t { kTreesZlib = 0, kTreesGo = 1, kTreesLibdeflate = 2, kTreesSevenZip = 3 };
 
 // Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
 // approximate model of the lazy parser (levels 5-7). The exact replays,

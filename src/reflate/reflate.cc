@@ -12,9 +12,9 @@
 //     pieces that start without the preceding 32 KiB (7); after tag 0xD3
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
-//     below; in cost-parse mode its Huffman codes only; 2: Go's Huffman
-//     codes, with matchers 6 and 7; 3: libdeflate's Huffman codes, with
-//     matchers 1-5 or in cost-parse mode); with bit 6 a byte
+//     below; in cost-parse mode its Huffman codes only; 2, 3 and 4: the
+//     Huffman codes of Go's compress/flate, libdeflate and 7-Zip); with
+//     bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -87,7 +87,7 @@ constexpr uint8_t kTagV2 = 0xD2;
 // Version 2 with an encoder byte: written only for the models that need it.
 constexpr uint8_t kTagV3 = 0xD3;
 // Values of the encoder byte.
-constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3;
+constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4;
 constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -161,7 +161,12 @@ void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* len
 // How the modelled encoder builds its Huffman codes.
 TreeStyle Style(const ModelParams& p) {
   if (p.miniz) return TreeStyle::kMiniz;
-  return p.trees == kTreesGo ? TreeStyle::kGo : p.trees == kTreesLibdeflate ? TreeStyle::kLibdeflate : TreeStyle::kZlib;
+  switch (p.trees) {
+    case kTreesGo: return TreeStyle::kGo;
+    case kTreesLibdeflate: return TreeStyle::kLibdeflate;
+    case kTreesSevenZip: return TreeStyle::kSevenZip;
+    default: return TreeStyle::kZlib;
+  }
 }
 
 // Context bucket of a predicted match length.
@@ -243,6 +248,7 @@ constexpr uint8_t kSegmentLength = 1;
 constexpr uint8_t kLevelRsyncable = 128;
 constexpr uint8_t kMatcherHash4 = 6, kMatcherTable = 7;
 static_assert(kMatcherHash4 > kLdLazy2);
+static_assert(kEncoderSevenZipTrees - kEncoderGoTrees == kTreesSevenZip - kTreesGo);
 // Bits of the version 2 flags byte.
 enum : uint8_t {
   kFlagFiltered = 1,
@@ -279,7 +285,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
   if (p.miniz) {
     o.push_back(kEncoderMiniz);
   } else if (p.trees) {
-    o.push_back(p.trees == kTreesGo ? kEncoderGoTrees : kEncoderLibdeflateTrees);
+    o.push_back(uint8_t(kEncoderGoTrees + (p.trees - kTreesGo)));
   }
   if (mask) {
     o.push_back(mask);
@@ -374,6 +380,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderMiniz: h.params.miniz = 1; break;
       case kEncoderGoTrees: h.params.trees = kTreesGo; break;
       case kEncoderLibdeflateTrees: h.params.trees = kTreesLibdeflate; break;
+      case kEncoderSevenZipTrees: h.params.trees = kTreesSevenZip; break;
       default: return false;
     }
   }
@@ -442,11 +449,6 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (h.params.rsyncable && (h.params.split != kSplitGzip || h.params.ld_family || h.cost_mode)) return false;
   h.params.ld_depth = uint16_t(f.depth);
   h.params.ld_nice = uint16_t(f.nice);
-  // Go's Huffman codes go with its matchers, libdeflate's with the second
-  // family or the cost-parse mode.
-  if ((h.params.trees == kTreesGo && !h.params.hash4) ||
-      (h.params.trees == kTreesLibdeflate && !h.params.ld_family && !h.cost_mode))
-    return false;
   // miniz's model has its levels, hash, window and block ends.
   if (h.params.miniz &&
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
@@ -1429,6 +1431,32 @@ ModelParams MinizModel() {
   return m;
 }
 
+// The Huffman codes to predict for the stream with model p: the model's
+// encoder's own where the stream's first blocks show them (zlib's for the
+// zlib family and the cost-parse mode, Go's for its matchers, libdeflate's
+// for the second family), else the first of zlib's, libdeflate's, 7-Zip's
+// and Go's that they show. p with them; miniz's model keeps its own.
+ModelParams WithShownTrees(const ParsedStream& s, ModelParams p, bool cost_mode) {
+  if (p.miniz) return p;
+  const uint8_t own = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
+  const auto style = [](uint8_t t) {
+    return t == kTreesGo ? TreeStyle::kGo
+           : t == kTreesLibdeflate ? TreeStyle::kLibdeflate
+           : t == kTreesSevenZip  ? TreeStyle::kSevenZip
+                                  : TreeStyle::kZlib;
+  };
+  p.trees = own;
+  if (ShowsTrees(s, style(own))) return p;
+  for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesGo}) {
+    if (t != own && ShowsTrees(s, style(t))) {
+      p.trees = t;
+      return p;
+    }
+  }
+  p.trees = own;
+  return p;
+}
+
 // Mispredicted tokens of a model over a prefix of the stream.
 // Stops counting once the cost reaches bound (a candidate already beaten).
 uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p, uint64_t prefix,
@@ -1480,15 +1508,9 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-// Which encoders' Huffman codes the stream's first blocks show (see
-// ShowsTrees).
-struct ShownTrees {
-  bool miniz = false, libdeflate = false;
-};
-
-ModelParams Estimate(const ParsedStream& s, int hint, const ShownTrees& shown, TrialRuns& runs, uint64_t& misses,
+// miniz_trees: ShowsTrees(s, TreeStyle::kMiniz).
+ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
                      bool& hint_free) {
-  const bool miniz_trees = shown.miniz;
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
@@ -1519,7 +1541,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, const ShownTrees& shown, T
   if (s.min_len >= 4 && s.min_len <= 258) {
     families.push_back(zshape);
     families.back().hash4 = kHash4Chains;
-    if (ShowsTrees(s, TreeStyle::kGo)) families.back().trees = kTreesGo;
     families.back().hash_bits = 15;
     families.back().min_len = 3;
     families.push_back(families.back());
@@ -1581,7 +1602,6 @@ ModelParams Estimate(const ParsedStream& s, int hint, const ShownTrees& shown, T
     f.ld_family = family;
     f.ld_depth = depth;
     f.ld_nice = nice;
-    if (shown.libdeflate) f.trees = kTreesLibdeflate;
     return f;
   };
   const uint16_t first_settings[][2] = {{16, 30}, {35, 65}, {100, 100}};
@@ -1935,23 +1955,23 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   bool hint_free = true;
   TrialRuns runs(s);
   // The cost-parse mode predicts only the blocks' headers from the model.
-  ShownTrees shown;
-  shown.miniz = ShowsTrees(s, TreeStyle::kMiniz);
-  shown.libdeflate = ShowsTrees(s, TreeStyle::kLibdeflate);
-  // The cost-parse mode's model: the stream's shape with libdeflate's
-  // Huffman codes where they show, else miniz's model where its codes do,
-  // else p (the shape, or as the alternative to the replay model the
-  // estimated model).
+  const bool miniz_trees = ShowsTrees(s, TreeStyle::kMiniz);
+  // The cost-parse mode's model: p (the stream's shape, or as the
+  // alternative to the replay model the estimated model) where zlib's
+  // Huffman codes show; else the shape with the first other encoder's codes
+  // that show, or miniz's model where only its codes do.
   const auto cost_model = [&](const ModelParams& p) {
-    if (shown.libdeflate) {
-      ModelParams m = EstimateShape(s);
-      m.trees = kTreesLibdeflate;
-      return m;
+    const ModelParams m = WithShownTrees(s, p.miniz ? EstimateShape(s) : p, true);
+    if (m.trees != kTreesZlib) {
+      ModelParams c = EstimateShape(s);
+      c.trees = m.trees;
+      return c;
     }
-    return shown.miniz ? MinizModel() : p;
+    return !miniz_trees || ShowsTrees(s, TreeStyle::kZlib) ? m : MinizModel();
   };
-  h.params = options.model == Model::kCostParse ? cost_model(EstimateShape(s))
-                                                : Estimate(s, options.level_hint, shown, runs, misses, hint_free);
+  h.params = options.model == Model::kCostParse
+                 ? cost_model(EstimateShape(s))
+                 : WithShownTrees(s, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
   // The table parser has one level (the trials share one run whatever
   // level they name).
   if (h.params.hash4 == kHash4Table) h.params.level = 1;

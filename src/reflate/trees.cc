@@ -510,7 +510,7 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
     MinizLengths(bf, 19, 7, bl);
   } else if (style == TreeStyle::kGo) {
     GoLengths(bf, 19, 7, bl);
-  } else if (style == TreeStyle::kLibdeflate) {
+  } else if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip) {
     LibdeflateLengths(bf, 19, 7, bl);
   } else {
     BuildLengths(bf, 19, 7, bl);
@@ -660,6 +660,53 @@ bool PredictLibdeflateHeader(const SymbolCounts& counts, Block& b, std::vector<u
   return true;
 }
 
+// 7-Zip's header: libdeflate's lengths over 288 and 32 symbols, codes of
+// up to 9 to 12 bits by the block's number of tokens, each code's lengths
+// scanned as zlib does. Its block-type
+// rule is taken as libdeflate's (costs compared in bits).
+bool PredictSevenZipHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  uint32_t lf[288] = {0}, df[32] = {0};
+  std::memcpy(lf, counts.lit, sizeof counts.lit);
+  std::memcpy(df, counts.dist, sizeof counts.dist);
+  lf[256] = 1;
+  // Its limit on the lengths grows with the block's tokens.
+  uint64_t tokens = 0;
+  for (unsigned i = 0; i < 286; ++i)
+    if (i != 256) tokens += lf[i];
+  const int limit = tokens > 18000 ? 12 : tokens > 7000 ? 11 : tokens > 2000 ? 10 : 9;
+  uint8_t lens[288], dlens[32];
+  LibdeflateLengths(lf, 288, limit, lens);
+  LibdeflateLengths(df, 32, limit, dlens);
+  unsigned hlit = 288, hdist = 32;
+  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
+  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
+  if (hlit > 286 || hdist > 30) return false;
+  ops.clear();
+  ScanTree(lens, int(hlit) - 1, ops);
+  ScanTree(dlens, int(hdist) - 1, ops);
+  ClenFor(TreeStyle::kSevenZip, ops, b.hclen, b.clen_lens);
+  b.hlit = uint16_t(hlit);
+  b.hdist = uint16_t(hdist);
+  if (fixed_cheaper) {
+    uint64_t dyn = 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 0;
+    for (uint16_t op : ops) {
+      const unsigned sym = OpSym(op);
+      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
+    }
+    for (unsigned i = 0; i < 286; ++i) {
+      const unsigned x = i >= 257 ? kLenExtra[i - 257] : 0;
+      dyn += uint64_t(lf[i]) * (lens[i] + x);
+      fix += uint64_t(lf[i]) * ((i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8) + x);
+    }
+    for (unsigned i = 0; i < 30; ++i) {
+      dyn += uint64_t(df[i]) * (dlens[i] + kDistExtra[i]);
+      fix += uint64_t(df[i]) * (5u + kDistExtra[i]);
+    }
+    *fixed_cheaper = !(dyn < fix);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
@@ -667,6 +714,7 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kLibdeflate) return PredictLibdeflateHeader(counts, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kSevenZip) return PredictSevenZipHeader(counts, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
   std::memcpy(df, counts.dist, sizeof df);

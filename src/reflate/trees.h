@@ -9,6 +9,8 @@
 // both codes' lengths. libdeflate's: a tree built in place over the
 // symbols sorted by count, its own length-limit repair (literal/length
 // codes of at most 14 bits), and its own scan of both codes' lengths.
+// 7-Zip's: libdeflate's lengths (it is where that algorithm comes from),
+// limited to 9-12 bits by the block's size, and zlib's scan.
 #ifndef ZARNU_REFLATE_TREES_H
 #define ZARNU_REFLATE_TREES_H
 
@@ -20,7 +22,7 @@
 
 namespace zarnu::reflate {
 
-enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate };
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).

@@ -160,10 +160,6 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
     const size_t off = DeflateOffset(file);
     EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
   }
-  // Go's Huffman codes go with its matchers only.
-  std::vector<uint8_t> zlib_matcher = kGolden[3].info, back;
-  zlib_matcher[11] = 0x06;
-  EXPECT_EQ(Rebuild(text.data(), text.size(), zlib_matcher.data(), zlib_matcher.size(), back), Status::kBadInfo);
 }
 
 // Rust's miniz_oxide through flate2's writer (its default backend) at its
@@ -219,7 +215,7 @@ TEST(Encoders, MinizStreamsArePredicted) {
     return Rebuild(text80k.data(), text80k.size(), info.data(), info.size(), back) == Status::kBadInfo;
   };
   std::vector<uint8_t> info = six;
-  info[13] = 2;  // an unknown encoder
+  info[13] = 5;  // an unknown encoder
   EXPECT_TRUE(refused(info));
   info = six;
   info[11] = 0;  // level 0
@@ -326,7 +322,8 @@ const EncoderCase kCases[] = {
     // Near-optimal parsers: described against a minimum-cost parse.
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 2.5},
-    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 1.5},
+    // Its Huffman codes predicted (with zlib's instead: 0.61 % here).
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0.55},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
