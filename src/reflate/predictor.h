@@ -59,7 +59,8 @@ struct ModelParams {
   // Level 1 is its single-probe greedy parser (Predictor::PredictMinizFast).
   uint8_t miniz = 0;
   // Another encoder's Huffman codes than zlib's (with miniz, miniz's
-  // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, with any model.
+  // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli,
+  // with any model.
   // The predictor does not read it.
   uint8_t trees = 0;
   bool operator==(const ModelParams&) const = default;
@@ -67,7 +68,7 @@ struct ModelParams {
 
 enum : uint8_t { kSplitLimit = 0, kSplitGzip = 1 };
 enum : uint8_t { kHash4None = 0, kHash4Chains = 1, kHash4Table = 2 };
-enum : uint8_t { kTreesZlib = 0, kTreesGo = 1, kTreesLibdeflate = 2, kTreesSevenZip = 3 };
+enum : uint8_t { kTreesZlib = 0, kTreesGo = 1, kTreesLibdeflate = 2, kTreesSevenZip = 3, kTreesZopfli = 4 };
 
 // Second-family parsers (ModelParams::ld_family). kLdFirst: the first,
 // approximate model of the lazy parser (levels 5-7). The exact replays,

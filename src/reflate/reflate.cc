@@ -12,8 +12,8 @@
 //     pieces that start without the preceding 32 KiB (7); after tag 0xD3
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
-//     below; in cost-parse mode its Huffman codes only; 2, 3 and 4: the
-//     Huffman codes of Go's compress/flate, libdeflate and 7-Zip); with
+//     below; in cost-parse mode its Huffman codes only; 2-5: the Huffman
+//     codes of Go's compress/flate, libdeflate, 7-Zip and zopfli); with
 //     bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
@@ -87,7 +87,8 @@ constexpr uint8_t kTagV2 = 0xD2;
 // Version 2 with an encoder byte: written only for the models that need it.
 constexpr uint8_t kTagV3 = 0xD3;
 // Values of the encoder byte.
-constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4;
+constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
+                  kEncoderZopfliTrees = 5;
 constexpr uint8_t kVersion = 2;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -165,6 +166,7 @@ TreeStyle Style(const ModelParams& p) {
     case kTreesGo: return TreeStyle::kGo;
     case kTreesLibdeflate: return TreeStyle::kLibdeflate;
     case kTreesSevenZip: return TreeStyle::kSevenZip;
+    case kTreesZopfli: return TreeStyle::kZopfli;
     default: return TreeStyle::kZlib;
   }
 }
@@ -248,7 +250,7 @@ constexpr uint8_t kSegmentLength = 1;
 constexpr uint8_t kLevelRsyncable = 128;
 constexpr uint8_t kMatcherHash4 = 6, kMatcherTable = 7;
 static_assert(kMatcherHash4 > kLdLazy2);
-static_assert(kEncoderSevenZipTrees - kEncoderGoTrees == kTreesSevenZip - kTreesGo);
+static_assert(kEncoderZopfliTrees - kEncoderGoTrees == kTreesZopfli - kTreesGo);
 // Bits of the version 2 flags byte.
 enum : uint8_t {
   kFlagFiltered = 1,
@@ -381,6 +383,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderGoTrees: h.params.trees = kTreesGo; break;
       case kEncoderLibdeflateTrees: h.params.trees = kTreesLibdeflate; break;
       case kEncoderSevenZipTrees: h.params.trees = kTreesSevenZip; break;
+      case kEncoderZopfliTrees: h.params.trees = kTreesZopfli; break;
       default: return false;
     }
   }
@@ -1434,21 +1437,18 @@ ModelParams MinizModel() {
 // The Huffman codes to predict for the stream with model p: the model's
 // encoder's own where the stream's first blocks show them (zlib's for the
 // zlib family and the cost-parse mode, Go's for its matchers, libdeflate's
-// for the second family), else the first of zlib's, libdeflate's, 7-Zip's
-// and Go's that they show. p with them; miniz's model keeps its own.
+// for the second family), else the first of zlib's, libdeflate's, 7-Zip's,
+// zopfli's and Go's that they show. p with them; miniz's model keeps its
+// own.
 ModelParams WithShownTrees(const ParsedStream& s, ModelParams p, bool cost_mode) {
   if (p.miniz) return p;
   const uint8_t own = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
-  const auto style = [](uint8_t t) {
-    return t == kTreesGo ? TreeStyle::kGo
-           : t == kTreesLibdeflate ? TreeStyle::kLibdeflate
-           : t == kTreesSevenZip  ? TreeStyle::kSevenZip
-                                  : TreeStyle::kZlib;
-  };
   p.trees = own;
-  if (ShowsTrees(s, style(own))) return p;
-  for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesGo}) {
-    if (t != own && ShowsTrees(s, style(t))) {
+  if (ShowsTrees(s, Style(p))) return p;
+  for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
+    ModelParams q = p;
+    q.trees = t;
+    if (t != own && ShowsTrees(s, Style(q))) {
       p.trees = t;
       return p;
     }

@@ -500,6 +500,244 @@ void LibdeflateScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops)
   }
 }
 
+// zopfli's optimal length-limited lengths (its boundary package-merge):
+// the used symbols sorted by count, then by symbol; one or two used
+// symbols get a length of 1 each.
+void ZopfliLengths(const uint64_t* count, int n, int maxbits, uint8_t* lens) {
+  struct Node {
+    uint64_t weight;
+    const Node* tail;
+    int count;
+  };
+  std::fill(lens, lens + std::max(n, 0), uint8_t{0});
+  std::vector<Node> leaves;
+  for (int i = 0; i < n; ++i)
+    if (count[i]) leaves.push_back({count[i], nullptr, i});
+  const int num = int(leaves.size());
+  if (num == 0) return;
+  if (num <= 2) {
+    for (const Node& l : leaves) lens[l.count] = 1;
+    return;
+  }
+  std::sort(leaves.begin(), leaves.end(), [](const Node& a, const Node& b) {
+    return a.weight != b.weight ? a.weight < b.weight : a.count < b.count;
+  });
+  if (num - 1 < maxbits) maxbits = num - 1;
+  std::vector<Node> pool(size_t(maxbits) * 2 * size_t(num) + 4);
+  size_t next = 0;
+  const auto init = [&](uint64_t weight, int c, const Node* tail) {
+    Node* node = &pool[next++];
+    *node = {weight, tail, c};
+    return node;
+  };
+  const Node* lists[16][2];
+  {
+    const Node* n0 = init(leaves[0].weight, 1, nullptr);
+    const Node* n1 = init(leaves[1].weight, 2, nullptr);
+    for (int i = 0; i < maxbits; ++i) {
+      lists[i][0] = n0;
+      lists[i][1] = n1;
+    }
+  }
+  const int runs = 2 * num - 4;
+  for (int r = 0; r < runs - 1; ++r) {
+    int stack[32];
+    int sp = 0;
+    stack[0] = maxbits - 1;
+    for (;;) {
+      const int index = stack[sp];
+      int lastcount = lists[index][1]->count;
+      Node* newchain = &pool[next++];
+      const Node* oldchain = lists[index][1];
+      lists[index][0] = oldchain;
+      lists[index][1] = newchain;
+      const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
+      if (lastcount < num && sum > leaves[size_t(lastcount)].weight) {
+        *newchain = {leaves[size_t(lastcount)].weight, oldchain->tail, lastcount + 1};
+      } else {
+        *newchain = {sum, lists[index - 1][1], lastcount};
+        if (index == 1) {
+          if (lists[0][1]->count < num) {
+            lastcount = lists[0][1]->count;
+            lists[0][0] = lists[0][1];
+            lists[0][1] = init(leaves[size_t(lastcount)].weight, lastcount + 1, nullptr);
+            ++lastcount;
+            if (lastcount < num) {
+              lists[0][0] = lists[0][1];
+              lists[0][1] = init(leaves[size_t(lastcount)].weight, lastcount + 1, nullptr);
+            }
+          }
+        } else {
+          stack[sp++] = index - 1;
+          stack[sp++] = index - 1;
+        }
+      }
+      if (sp-- == 0) break;
+    }
+  }
+  {
+    // The final step on the last list.
+    const int index = maxbits - 1;
+    const int lastcount = lists[index][1]->count;
+    const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
+    if (lastcount < num && sum > leaves[size_t(lastcount)].weight) {
+      Node* node = &pool[next++];
+      *node = {0, lists[index][1]->tail, lastcount + 1};
+      lists[index][1] = node;
+    } else {
+      const_cast<Node*>(lists[index][1])->tail = lists[index - 1][1];
+    }
+  }
+  int counts[17] = {0};
+  int end = 16;
+  for (const Node* node = lists[maxbits - 1][1]; node && end > 0; node = node->tail) counts[--end] = node->count;
+  int val = counts[15];
+  for (int ptr = 15, value = 1; ptr >= end && ptr >= 1; --ptr, ++value)
+    for (; val > counts[ptr - 1] && val > 0; --val) lens[leaves[size_t(val - 1)].count] = uint8_t(value);
+}
+
+// zopfli's smoothing of counts for its run-length scan: runs already long
+// enough are kept, and other stretches of nearly equal counts of four or
+// more (or three zeros) take their average.
+void ZopfliSmooth(int length, uint64_t* counts) {
+  for (; length >= 0; --length) {
+    if (length == 0) return;
+    if (counts[length - 1] != 0) break;
+  }
+  std::vector<char> good(size_t(length), 0);
+  uint64_t symbol = counts[0];
+  int stride = 0;
+  for (int i = 0; i < length + 1; ++i) {
+    if (i == length || counts[i] != symbol) {
+      if ((symbol == 0 && stride >= 5) || (symbol != 0 && stride >= 7))
+        for (int k = 0; k < stride; ++k) good[size_t(i - k - 1)] = 1;
+      stride = 1;
+      if (i != length) symbol = counts[i];
+    } else {
+      ++stride;
+    }
+  }
+  stride = 0;
+  uint64_t limit = counts[0], sum = 0;
+  for (int i = 0; i < length + 1; ++i) {
+    const bool far = i != length && (counts[i] > limit ? counts[i] - limit : limit - counts[i]) >= 4;
+    if (i == length || good[size_t(i)] || far) {
+      if (stride >= 4 || (stride >= 3 && sum == 0)) {
+        int64_t c = int64_t((sum + uint64_t(stride) / 2) / uint64_t(stride));
+        if (c < 1) c = 1;
+        if (sum == 0) c = 0;
+        for (int k = 0; k < stride; ++k) counts[i - k - 1] = uint64_t(c);
+      }
+      stride = 0;
+      sum = 0;
+      if (i < length - 3) {
+        limit = (counts[i] + counts[i + 1] + counts[i + 2] + counts[i + 3] + 2) / 4;
+      } else if (i < length) {
+        limit = counts[i];
+      } else {
+        limit = 0;
+      }
+    }
+    ++stride;
+    if (i != length) sum += counts[i];
+  }
+}
+
+// At least two distance codes, for old decoders: code 0 and 1 get a
+// length of 1 where none is used, the other of them where one is.
+void ZopfliPatchDistances(uint8_t* d) {
+  int used = 0;
+  for (int i = 0; i < 30; ++i) {
+    if (d[i]) ++used;
+    if (used >= 2) return;
+  }
+  if (used == 0) {
+    d[0] = d[1] = 1;
+  } else {
+    d[d[0] ? 1 : 0] = 1;
+  }
+}
+
+// zopfli's scan of both codes' lengths with or without codes 16, 17 and
+// 18 (flags bits 0, 1, 2); ops, hlit, hdist, hclen and clen_lens of the
+// header, and its size in bits.
+uint64_t ZopfliScan(const uint8_t* ll, const uint8_t* d, unsigned flags, std::vector<uint16_t>& ops, Block& b) {
+  const bool use16 = flags & 1, use17 = flags & 2, use18 = flags & 4;
+  unsigned hlit = 29, hdist = 29;
+  while (hlit > 0 && ll[257 + hlit - 1] == 0) --hlit;
+  while (hdist > 0 && d[1 + hdist - 1] == 0) --hdist;
+  const unsigned hlit2 = hlit + 257, total = hlit2 + hdist + 1;
+  const auto at = [&](unsigned i) { return i < hlit2 ? ll[i] : d[i - hlit2]; };
+  ops.clear();
+  uint64_t clcounts[19] = {0};
+  for (unsigned i = 0; i < total; ++i) {
+    const unsigned symbol = at(i);
+    unsigned count = 1;
+    if (use16 || (symbol == 0 && (use17 || use18)))
+      for (unsigned j = i + 1; j < total && at(j) == symbol; ++j) ++count;
+    i += count - 1;
+    if (symbol == 0 && count >= 3) {
+      if (use18) {
+        while (count >= 11) {
+          const unsigned c2 = std::min(count, 138u);
+          ops.push_back(MakeOp(18, c2 - 11));
+          ++clcounts[18];
+          count -= c2;
+        }
+      }
+      if (use17) {
+        while (count >= 3) {
+          const unsigned c2 = std::min(count, 10u);
+          ops.push_back(MakeOp(17, c2 - 3));
+          ++clcounts[17];
+          count -= c2;
+        }
+      }
+    }
+    if (use16 && count >= 4) {
+      --count;
+      ++clcounts[symbol];
+      ops.push_back(MakeOp(symbol, 0));
+      while (count >= 3) {
+        const unsigned c2 = std::min(count, 6u);
+        ops.push_back(MakeOp(16, c2 - 3));
+        ++clcounts[16];
+        count -= c2;
+      }
+    }
+    clcounts[symbol] += count;
+    for (; count > 0; --count) ops.push_back(MakeOp(symbol, 0));
+  }
+  uint8_t clcl[19];
+  ZopfliLengths(clcounts, 19, 7, clcl);
+  unsigned hclen = 15;
+  while (hclen > 0 && clcounts[kClenOrder[hclen + 4 - 1]] == 0) --hclen;
+  b.hlit = uint16_t(hlit2);
+  b.hdist = uint16_t(hdist + 1);
+  b.hclen = uint8_t(hclen + 4);
+  for (int i = 0; i < 19; ++i) b.clen_lens[size_t(i)] = clcl[i];
+  uint64_t size = 14 + 3 * uint64_t(hclen + 4);
+  for (int i = 0; i < 19; ++i) size += clcl[i] * clcounts[i];
+  return size + clcounts[16] * 2 + clcounts[17] * 3 + clcounts[18] * 7;
+}
+
+// The cheapest of the eight scans (the first of equal ones).
+uint64_t ZopfliTree(const uint8_t* ll, const uint8_t* d, std::vector<uint16_t>& ops, Block& b) {
+  uint64_t best = 0;
+  unsigned best_flags = 0;
+  std::vector<uint16_t> scratch;
+  Block sb;
+  for (unsigned f = 0; f < 8; ++f) {
+    const uint64_t size = ZopfliScan(ll, d, f, scratch, sb);
+    if (best == 0 || size < best) {
+      best = size;
+      best_flags = f;
+    }
+  }
+  ZopfliScan(ll, d, best_flags, ops, b);
+  return best;
+}
+
 // The code-length code of a style: lengths of at most 7 bits for the
 // operations' symbols, and HCLEN from the last one used in sending order.
 void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, std::array<uint8_t, 19>& clen_lens) {
@@ -512,6 +750,10 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
     GoLengths(bf, 19, 7, bl);
   } else if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip) {
     LibdeflateLengths(bf, 19, 7, bl);
+  } else if (style == TreeStyle::kZopfli) {
+    uint64_t c[19];
+    for (int i = 0; i < 19; ++i) c[i] = bf[i];
+    ZopfliLengths(c, 19, 7, bl);
   } else {
     BuildLengths(bf, 19, 7, bl);
   }
@@ -707,6 +949,48 @@ bool PredictSevenZipHeader(const SymbolCounts& counts, Block& b, std::vector<uin
   return true;
 }
 
+// zopfli's header: lengths from the counts, or from the smoothed counts
+// where those cost fewer bits (tree and data), and the cheapest scan. Its
+// block-type rule: fixed where that costs fewer bits than dynamic.
+bool PredictZopfliHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  uint64_t lc[288] = {0}, dc[32] = {0};
+  for (int i = 0; i < 286; ++i) lc[i] = counts.lit[i];
+  for (int i = 0; i < 30; ++i) dc[i] = counts.dist[i];
+  lc[256] = 1;
+  const auto data_bits = [&](const uint8_t* ll, const uint8_t* d) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 286; ++i) bits += lc[i] * (ll[i] + (i >= 257 ? kLenExtra[i - 257] : 0));
+    for (int i = 0; i < 30; ++i) bits += dc[i] * (d[i] + kDistExtra[i]);
+    return bits;
+  };
+  uint8_t ll[288], d[32], ll2[288], d2[32];
+  ZopfliLengths(lc, 288, 15, ll);
+  ZopfliLengths(dc, 32, 15, d);
+  ZopfliPatchDistances(d);
+  std::vector<uint16_t> scratch;
+  Block sb;
+  const uint64_t size1 = ZopfliTree(ll, d, scratch, sb) + data_bits(ll, d);
+  uint64_t lc2[288], dc2[32];
+  std::copy(lc, lc + 288, lc2);
+  std::copy(dc, dc + 32, dc2);
+  ZopfliSmooth(288, lc2);
+  ZopfliSmooth(32, dc2);
+  ZopfliLengths(lc2, 288, 15, ll2);
+  ZopfliLengths(dc2, 32, 15, d2);
+  ZopfliPatchDistances(d2);
+  const uint64_t size2 = ZopfliTree(ll2, d2, scratch, sb) + data_bits(ll2, d2);
+  const bool smoothed = size2 < size1;
+  const uint64_t dyn = ZopfliTree(smoothed ? ll2 : ll, smoothed ? d2 : d, ops, b) + data_bits(smoothed ? ll2 : ll, smoothed ? d2 : d);
+  if (fixed_cheaper) {
+    uint64_t fix = 0;
+    for (unsigned i = 0; i < 286; ++i)
+      fix += lc[i] * ((i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8) + (i >= 257 ? kLenExtra[i - 257] : 0));
+    for (unsigned i = 0; i < 30; ++i) fix += dc[i] * (5u + kDistExtra[i]);
+    *fixed_cheaper = fix < dyn;
+  }
+  return b.hlit <= 286 && b.hdist <= 30;
+}
+
 }  // namespace
 
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
@@ -715,6 +999,7 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kLibdeflate) return PredictLibdeflateHeader(counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kSevenZip) return PredictSevenZipHeader(counts, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kZopfli) return PredictZopfliHeader(counts, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
   std::memcpy(df, counts.dist, sizeof df);
@@ -781,6 +1066,14 @@ void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned h
   }
   if (style == TreeStyle::kLibdeflate) {
     LibdeflateScan(lens, hlit + hdist, ops);
+    return;
+  }
+  if (style == TreeStyle::kZopfli) {
+    uint8_t ll[288] = {0}, d[32] = {0};
+    std::copy(lens, lens + std::min(hlit, 288u), ll);
+    std::copy(lens + hlit, lens + hlit + std::min(hdist, 32u), d);
+    Block b;
+    ZopfliTree(ll, d, ops, b);
     return;
   }
   ScanTree(lens, int(hlit) - 1, ops);

@@ -10,7 +10,10 @@
 // symbols sorted by count, its own length-limit repair (literal/length
 // codes of at most 14 bits), and its own scan of both codes' lengths.
 // 7-Zip's: libdeflate's lengths (it is where that algorithm comes from),
-// limited to 9-12 bits by the block's size, and zlib's scan.
+// limited to 9-12 bits by the block's size, and zlib's scan. zopfli's:
+// optimal length-limited lengths, from the counts or from counts smoothed
+// for the run-length scan where that costs less, and the cheapest of its
+// scans with and without each of the codes 16, 17 and 18.
 #ifndef ZARNU_REFLATE_TREES_H
 #define ZARNU_REFLATE_TREES_H
 
@@ -22,7 +25,7 @@
 
 namespace zarnu::reflate {
 
-enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip };
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZopfli };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).
@@ -32,9 +35,8 @@ int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 // (plain points at the block's first plaintext byte): hlit, hdist, hclen,
 // clen_lens and the code-length operations.
 // fixed_cheaper: the encoder's rule would send these tokens in a
-// fixed-code block rather than a dynamic one (zlib's, Go's and
-// libdeflate's compare the costs, miniz's takes blocks of under 48
-// plaintext bytes).
+// fixed-code block rather than a dynamic one (miniz's takes blocks of
+// under 48 plaintext bytes, the others compare costs).
 bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t* plain, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 // The same from the block's symbol counts and plaintext length.

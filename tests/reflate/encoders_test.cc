@@ -321,7 +321,8 @@ const EncoderCase kCases[] = {
     {"libdeflate6", "libdeflate-gzip", "libdeflate-gzip -6 -c %s > %o", 0.025},
     // Near-optimal parsers: described against a minimum-cost parse.
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
-    {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 2.5},
+    // Its Huffman codes predicted too (with zlib's instead: 1.15 % here).
+    {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0.9},
     // Its Huffman codes predicted (with zlib's instead: 0.61 % here).
     {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0.55},
 };
