@@ -432,8 +432,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     return false;
   }
   size_t pos = h.body;
-  if (h.params.level > (h.params.miniz ? 10 : 9) || h.params.window_bits < 9 || h.params.window_bits > 15 || h.params.hash_bits < 8 ||
-      h.params.hash_bits > 16 || f.block_limit > (uint64_t(1) << 32) - 1)
+  if (h.params.level > (h.params.miniz ? 10 : 9) || h.params.window_bits < 9 || h.params.window_bits > 15 ||
+      h.params.hash_bits < 8 || h.params.hash_bits > 16 || f.block_limit > (uint64_t(1) << 32) - 1)
     return false;
   h.params.block_limit = uint32_t(f.block_limit);
   if (f.segment == kSegmentLength) {
@@ -1954,12 +1954,12 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   uint64_t misses = 0;
   bool hint_free = true;
   TrialRuns runs(s);
-  // The cost-parse mode predicts only the blocks' headers from the model.
   const bool miniz_trees = ShowsTrees(s, TreeStyle::kMiniz);
-  // The cost-parse mode's model: p (the stream's shape, or as the
-  // alternative to the replay model the estimated model) where zlib's
-  // Huffman codes show; else the shape with the first other encoder's codes
-  // that show, or miniz's model where only its codes do.
+  // The cost-parse mode predicts only the blocks' headers from its model:
+  // p (the stream's shape, or as the alternative to the replay model the
+  // estimated model) where zlib's Huffman codes show; else the shape with
+  // the first other encoder's codes that show, or miniz's model where only
+  // its codes do.
   const auto cost_model = [&](const ModelParams& p) {
     const ModelParams m = WithShownTrees(s, p.miniz ? EstimateShape(s) : p, true);
     if (m.trees != kTreesZlib) {

@@ -523,32 +523,42 @@ void ZopfliLengths(const uint64_t* count, int n, int maxbits, uint8_t* lens) {
     return a.weight != b.weight ? a.weight < b.weight : a.count < b.count;
   });
   if (num - 1 < maxbits) maxbits = num - 1;
+  // The encoder's bound on the chains made; a copy of it that ran out
+  // would stop with no lengths (a header predicted wrong, never a fault).
   std::vector<Node> pool(size_t(maxbits) * 2 * size_t(num) + 4);
   size_t next = 0;
+  bool out_of_pool = false;
+  const auto alloc = [&]() -> Node* {
+    if (next == pool.size()) {
+      out_of_pool = true;
+      next = 0;  // keeps the pointers valid; the result is dropped
+    }
+    return &pool[next++];
+  };
   const auto init = [&](uint64_t weight, int c, const Node* tail) {
-    Node* node = &pool[next++];
+    Node* node = alloc();
     *node = {weight, tail, c};
     return node;
   };
-  const Node* lists[16][2];
+  Node* lists[16][2];
   {
-    const Node* n0 = init(leaves[0].weight, 1, nullptr);
-    const Node* n1 = init(leaves[1].weight, 2, nullptr);
+    Node* n0 = init(leaves[0].weight, 1, nullptr);
+    Node* n1 = init(leaves[1].weight, 2, nullptr);
     for (int i = 0; i < maxbits; ++i) {
       lists[i][0] = n0;
       lists[i][1] = n1;
     }
   }
   const int runs = 2 * num - 4;
-  for (int r = 0; r < runs - 1; ++r) {
-    int stack[32];
+  for (int r = 0; r < runs - 1 && !out_of_pool; ++r) {
+    int stack[64];
     int sp = 0;
     stack[0] = maxbits - 1;
     for (;;) {
       const int index = stack[sp];
       int lastcount = lists[index][1]->count;
-      Node* newchain = &pool[next++];
-      const Node* oldchain = lists[index][1];
+      Node* newchain = alloc();
+      Node* oldchain = lists[index][1];
       lists[index][0] = oldchain;
       lists[index][1] = newchain;
       const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
@@ -567,27 +577,31 @@ void ZopfliLengths(const uint64_t* count, int n, int maxbits, uint8_t* lens) {
               lists[0][1] = init(leaves[size_t(lastcount)].weight, lastcount + 1, nullptr);
             }
           }
+        } else if (sp + 2 < int(std::size(stack))) {
+          stack[sp++] = index - 1;
+          stack[sp++] = index - 1;
         } else {
-          stack[sp++] = index - 1;
-          stack[sp++] = index - 1;
+          out_of_pool = true;
         }
       }
       if (sp-- == 0) break;
     }
   }
+  if (out_of_pool) return;
   {
     // The final step on the last list.
     const int index = maxbits - 1;
     const int lastcount = lists[index][1]->count;
     const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
     if (lastcount < num && sum > leaves[size_t(lastcount)].weight) {
-      Node* node = &pool[next++];
+      Node* node = alloc();
       *node = {0, lists[index][1]->tail, lastcount + 1};
       lists[index][1] = node;
     } else {
-      const_cast<Node*>(lists[index][1])->tail = lists[index - 1][1];
+      lists[index][1]->tail = lists[index - 1][1];
     }
   }
+  if (out_of_pool) return;
   int counts[17] = {0};
   int end = 16;
   for (const Node* node = lists[maxbits - 1][1]; node && end > 0; node = node->tail) counts[--end] = node->count;
@@ -980,7 +994,9 @@ bool PredictZopfliHeader(const SymbolCounts& counts, Block& b, std::vector<uint1
   ZopfliPatchDistances(d2);
   const uint64_t size2 = ZopfliTree(ll2, d2, scratch, sb) + data_bits(ll2, d2);
   const bool smoothed = size2 < size1;
-  const uint64_t dyn = ZopfliTree(smoothed ? ll2 : ll, smoothed ? d2 : d, ops, b) + data_bits(smoothed ? ll2 : ll, smoothed ? d2 : d);
+  const uint8_t* const lens = smoothed ? ll2 : ll;
+  const uint8_t* const dlens = smoothed ? d2 : d;
+  const uint64_t dyn = ZopfliTree(lens, dlens, ops, b) + data_bits(lens, dlens);
   if (fixed_cheaper) {
     uint64_t fix = 0;
     for (unsigned i = 0; i < 286; ++i)
