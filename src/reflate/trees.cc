@@ -510,26 +510,29 @@ void ZopfliLengths(const uint64_t* count, int n, int maxbits, uint8_t* lens) {
     int count;
   };
   std::fill(lens, lens + std::max(n, 0), uint8_t{0});
-  std::vector<Node> leaves;
-  for (int i = 0; i < n; ++i)
-    if (count[i]) leaves.push_back({count[i], nullptr, i});
-  const int num = int(leaves.size());
+  Node leaves[290];
+  int num = 0;
+  for (int i = 0; i < n && num < 290; ++i)
+    if (count[i]) leaves[num++] = {count[i], nullptr, i};
   if (num == 0) return;
   if (num <= 2) {
-    for (const Node& l : leaves) lens[l.count] = 1;
+    for (int i = 0; i < num; ++i) lens[leaves[i].count] = 1;
     return;
   }
-  std::sort(leaves.begin(), leaves.end(), [](const Node& a, const Node& b) {
+  std::sort(leaves, leaves + num, [](const Node& a, const Node& b) {
     return a.weight != b.weight ? a.weight < b.weight : a.count < b.count;
   });
   if (num - 1 < maxbits) maxbits = num - 1;
   // The encoder's bound on the chains made; a copy of it that ran out
   // would stop with no lengths (a header predicted wrong, never a fault).
-  std::vector<Node> pool(size_t(maxbits) * 2 * size_t(num) + 4);
+  // The pool is the thread's, kept between calls: every node is written
+  // before it is read.
+  thread_local std::vector<Node> pool;
+  if (pool.size() < size_t(maxbits) * 2 * size_t(num) + 4) pool.resize(size_t(maxbits) * 2 * size_t(num) + 4);
   size_t next = 0;
   bool out_of_pool = false;
   const auto alloc = [&]() -> Node* {
-    if (next == pool.size()) {
+    if (next == size_t(maxbits) * 2 * size_t(num) + 4) {
       out_of_pool = true;
       next = 0;  // keeps the pointers valid; the result is dropped
     }
