@@ -831,6 +831,32 @@ bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b
   return true;
 }
 
+// A block's size in bits with a dynamic code (lengths ll and dl, sent by
+// the header's operations and code-length code) and with the fixed code,
+// the block type's bits and what both sizes share left out, for the
+// encoders whose block-type rule compares the two (lf and df: the block's
+// symbol counts as the encoder takes them, the end-of-block code counted).
+struct BlockBits {
+  uint64_t dynamic, fixed;
+};
+BlockBits CountBits(const uint32_t* lf, const uint32_t* df, const uint8_t* ll, const uint8_t* dl,
+                    const std::vector<uint16_t>& ops, const Block& b) {
+  BlockBits bits{5 + 5 + 4 + 3 * uint64_t(b.hclen), 0};
+  for (uint16_t op : ops) {
+    const unsigned sym = OpSym(op);
+    bits.dynamic += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
+  }
+  for (unsigned i = 0; i < 286; ++i) {
+    bits.dynamic += uint64_t(lf[i]) * ll[i];
+    bits.fixed += uint64_t(lf[i]) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
+  }
+  for (unsigned i = 0; i < 30; ++i) {
+    bits.dynamic += uint64_t(df[i]) * dl[i];
+    bits.fixed += uint64_t(df[i]) * 5;
+  }
+  return bits;
+}
+
 // Go's header. Without distances its encoder counts one of code 0. Its
 // block-type rule: dynamic only where that is smaller than fixed, both
 // sizes in bits as it counts them.
@@ -857,20 +883,8 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
   b.hlit = uint16_t(hlit);
   b.hdist = uint16_t(hdist);
   if (fixed_cheaper) {
-    uint64_t dyn = 3 + 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 3;
-    for (unsigned i = 0; i < 286; ++i) {
-      dyn += uint64_t(lf[i]) * lens[i];
-      fix += uint64_t(lf[i]) * (i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-    }
-    for (unsigned i = 0; i < 30; ++i) {
-      dyn += uint64_t(df[i]) * dlens[i];
-      fix += uint64_t(df[i]) * 5;
-    }
-    for (uint16_t op : ops) {
-      const unsigned sym = OpSym(op);
-      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
-    }
-    *fixed_cheaper = !(dyn < fix);
+    const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
+    *fixed_cheaper = !(bits.dynamic < bits.fixed);
   }
   return true;
 }
@@ -900,29 +914,15 @@ bool PredictLibdeflateHeader(const SymbolCounts& counts, Block& b, std::vector<u
   b.hlit = uint16_t(hlit);
   b.hdist = uint16_t(hdist);
   if (fixed_cheaper) {
-    uint64_t dyn = 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 0;
-    for (uint16_t op : ops) {
-      const unsigned sym = OpSym(op);
-      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
-    }
-    for (unsigned i = 0; i < 286; ++i) {
-      const unsigned x = i >= 257 ? kLenExtra[i - 257] : 0;
-      dyn += uint64_t(lf[i]) * (lens[i] + x);
-      fix += uint64_t(lf[i]) * ((i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8) + x);
-    }
-    for (unsigned i = 0; i < 30; ++i) {
-      dyn += uint64_t(df[i]) * (dlens[i] + kDistExtra[i]);
-      fix += uint64_t(df[i]) * (5u + kDistExtra[i]);
-    }
-    *fixed_cheaper = !(dyn < fix);
+    const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
+    *fixed_cheaper = !(bits.dynamic < bits.fixed);
   }
   return true;
 }
 
 // 7-Zip's header: libdeflate's lengths over 288 and 32 symbols, codes of
 // up to 9 to 12 bits by the block's number of tokens, each code's lengths
-// scanned as zlib does. Its block-type
-// rule is taken as libdeflate's (costs compared in bits).
+// scanned as zlib does. Its block-type rule is taken as libdeflate's.
 bool PredictSevenZipHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   uint32_t lf[288] = {0}, df[32] = {0};
   std::memcpy(lf, counts.lit, sizeof counts.lit);
@@ -947,21 +947,8 @@ bool PredictSevenZipHeader(const SymbolCounts& counts, Block& b, std::vector<uin
   b.hlit = uint16_t(hlit);
   b.hdist = uint16_t(hdist);
   if (fixed_cheaper) {
-    uint64_t dyn = 5 + 5 + 4 + 3 * uint64_t(b.hclen), fix = 0;
-    for (uint16_t op : ops) {
-      const unsigned sym = OpSym(op);
-      dyn += b.clen_lens[sym] + (sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0);
-    }
-    for (unsigned i = 0; i < 286; ++i) {
-      const unsigned x = i >= 257 ? kLenExtra[i - 257] : 0;
-      dyn += uint64_t(lf[i]) * (lens[i] + x);
-      fix += uint64_t(lf[i]) * ((i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8) + x);
-    }
-    for (unsigned i = 0; i < 30; ++i) {
-      dyn += uint64_t(df[i]) * (dlens[i] + kDistExtra[i]);
-      fix += uint64_t(df[i]) * (5u + kDistExtra[i]);
-    }
-    *fixed_cheaper = !(dyn < fix);
+    const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
+    *fixed_cheaper = !(bits.dynamic < bits.fixed);
   }
   return true;
 }
