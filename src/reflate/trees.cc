@@ -889,61 +889,41 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
   return true;
 }
 
-// libdeflate's header: literal/length codes of at most 14 bits over 288
-// symbols, distance codes over 32. Its block-type rule: dynamic only where
-// that costs fewer bits than fixed, both counted as it counts them (the
-// block type's bits left out).
-bool PredictLibdeflateHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops,
-                             bool* fixed_cheaper) {
+// The headers of libdeflate and 7-Zip: libdeflate's lengths (its
+// construction comes from 7-Zip) over 288 and 32 symbols, literal/length
+// codes of at most 14 bits and distance codes of 15 in libdeflate's, codes
+// of 9 to 12 bits by the block's number of tokens in 7-Zip's; the lengths
+// scanned as one list by libdeflate's scan, or each code's by zlib's. Their
+// block-type rule: dynamic only where that costs fewer bits than fixed.
+bool PredictInPlaceTreeHeader(TreeStyle style, const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops,
+                              bool* fixed_cheaper) {
   uint32_t lf[288] = {0}, df[32] = {0};
   std::memcpy(lf, counts.lit, sizeof counts.lit);
   std::memcpy(df, counts.dist, sizeof counts.dist);
   lf[256] = 1;
-  uint8_t lens[288 + 32];
-  LibdeflateLengths(lf, 288, 14, lens);
-  uint8_t dlens[32];
-  LibdeflateLengths(df, 32, 15, dlens);
+  int lit_limit = 14, dist_limit = 15;
+  if (style == TreeStyle::kSevenZip) {
+    uint64_t tokens = 0;
+    for (unsigned i = 0; i < 286; ++i)
+      if (i != 256) tokens += lf[i];
+    lit_limit = dist_limit = tokens > 18000 ? 12 : tokens > 7000 ? 11 : tokens > 2000 ? 10 : 9;
+  }
+  uint8_t lens[288 + 32], dlens[32];
+  LibdeflateLengths(lf, 288, lit_limit, lens);
+  LibdeflateLengths(df, 32, dist_limit, dlens);
   unsigned hlit = 288, hdist = 32;
   while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
   while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
   if (hlit > 286 || hdist > 30) return false;
   std::memcpy(lens + hlit, dlens, hdist);
   ops.clear();
-  LibdeflateScan(lens, hlit + hdist, ops);
-  ClenFor(TreeStyle::kLibdeflate, ops, b.hclen, b.clen_lens);
-  b.hlit = uint16_t(hlit);
-  b.hdist = uint16_t(hdist);
-  if (fixed_cheaper) {
-    const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
-    *fixed_cheaper = !(bits.dynamic < bits.fixed);
+  if (style == TreeStyle::kSevenZip) {
+    ScanTree(lens, int(hlit) - 1, ops);
+    ScanTree(lens + hlit, int(hdist) - 1, ops);
+  } else {
+    LibdeflateScan(lens, hlit + hdist, ops);
   }
-  return true;
-}
-
-// 7-Zip's header: libdeflate's lengths over 288 and 32 symbols, codes of
-// up to 9 to 12 bits by the block's number of tokens, each code's lengths
-// scanned as zlib does. Its block-type rule is taken as libdeflate's.
-bool PredictSevenZipHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
-  uint32_t lf[288] = {0}, df[32] = {0};
-  std::memcpy(lf, counts.lit, sizeof counts.lit);
-  std::memcpy(df, counts.dist, sizeof counts.dist);
-  lf[256] = 1;
-  // Its limit on the lengths grows with the block's tokens.
-  uint64_t tokens = 0;
-  for (unsigned i = 0; i < 286; ++i)
-    if (i != 256) tokens += lf[i];
-  const int limit = tokens > 18000 ? 12 : tokens > 7000 ? 11 : tokens > 2000 ? 10 : 9;
-  uint8_t lens[288], dlens[32];
-  LibdeflateLengths(lf, 288, limit, lens);
-  LibdeflateLengths(df, 32, limit, dlens);
-  unsigned hlit = 288, hdist = 32;
-  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
-  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
-  if (hlit > 286 || hdist > 30) return false;
-  ops.clear();
-  ScanTree(lens, int(hlit) - 1, ops);
-  ScanTree(dlens, int(hdist) - 1, ops);
-  ClenFor(TreeStyle::kSevenZip, ops, b.hclen, b.clen_lens);
+  ClenFor(style, ops, b.hclen, b.clen_lens);
   b.hlit = uint16_t(hlit);
   b.hdist = uint16_t(hdist);
   if (fixed_cheaper) {
@@ -1003,8 +983,8 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
-  if (style == TreeStyle::kLibdeflate) return PredictLibdeflateHeader(counts, b, ops, fixed_cheaper);
-  if (style == TreeStyle::kSevenZip) return PredictSevenZipHeader(counts, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip)
+    return PredictInPlaceTreeHeader(style, counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kZopfli) return PredictZopfliHeader(counts, b, ops, fixed_cheaper);
   uint32_t lf[286], df[30];
   std::memcpy(lf, counts.lit, sizeof lf);
