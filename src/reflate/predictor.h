@@ -118,7 +118,7 @@ class BlockEnder {
     count_ = ndist_ = 0;
     for (uint32_t& f : dfreq_) f = 0;
     block_start_ = pos;
-    last_pos_ = pos;
+    last_pos_ = last_end_ = pos;
     nseq_ = num_obs_ = num_new_ = 0;
     for (uint32_t& o : obs_) o = 0;
     for (uint32_t& o : new_obs_) o = 0;
@@ -135,12 +135,16 @@ class BlockEnder {
       ++dfreq_[DistCode(t.dist)];
     }
     last_pos_ = pos;
+    last_end_ = pos + t.Length();
     if (p_.ld_family >= kLdLazy) LdAdd(t, pos, check);
     if (p_.rsyncable) SumOver(pos + t.Length());
     if (p_.miniz) MinizAdd(t, check);
   }
   bool End() const {
     if (p_.ld_family >= kLdLazy || p_.miniz) return ld_end_;
+    // Go's writer (its Huffman codes named) sends each 65535-byte chunk of
+    // its table parser as a block of its own.
+    if (p_.hash4 == kHash4Table && p_.trees == kTreesGo) return last_end_ - block_start_ >= 65535;
     if (sum_point_) return true;
     if (p_.split == kSplitLimit) return p_.block_limit && count_ == p_.block_limit;
     if (count_ == 32767) return true;
@@ -242,7 +246,7 @@ class BlockEnder {
   const uint64_t size_;
   uint32_t count_ = 0, ndist_ = 0;
   uint32_t dfreq_[30] = {0};
-  uint64_t block_start_ = 0, last_pos_ = 0;
+  uint64_t block_start_ = 0, last_pos_ = 0, last_end_ = 0;
   uint32_t nseq_ = 0, num_obs_ = 0, num_new_ = 0;
   uint32_t obs_[10] = {0}, new_obs_[10] = {0};
   bool ld_end_ = false;  // the second family's or miniz's rules end the block here
