@@ -13,8 +13,8 @@
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
 //     below; in cost-parse mode its Huffman codes only; 2-5: the Huffman
-//     codes of Go's compress/flate, libdeflate, 7-Zip and zopfli); with
-//     bit 6 a byte
+//     codes of Go's compress/flate (and with matcher 7 its blocks of 65535
+//     bytes), libdeflate, 7-Zip and zopfli); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
