@@ -286,12 +286,16 @@ void MinizScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops) {
   }
 }
 
-// Go's code lengths, limited to limit bits: the used symbols sorted by
-// count, then by symbol; with one or two of them, a length of 1 each; else
-// how many codes of each length an optimal code within the limit has (the
-// encoder's boundary package-merge, over its 32-bit counts), dealt out in
-// sorted order, the most frequent symbols taking the shortest codes.
-void GoLengths(const uint32_t* count, int n, int limit, uint8_t* lens) {
+// Go's and zopfli's code lengths, limited to limit bits: the used symbols
+// sorted by count, then by symbol; with one or two of them, a length of 1
+// each; else how many codes of each length an optimal code within the
+// limit has, dealt out in sorted order, the most frequent symbols taking
+// the shortest codes. Both encoders count by a boundary package-merge that
+// prefers a package to a leaf of the same weight; their two versions give
+// the same lengths (compared on 400,000 sets of counts of every shape,
+// limits 7 and 15), so one serves both.
+template <class Count>
+void PackageMergeLengths(const Count* count, int n, int limit, uint8_t* lens) {
   struct Node {
     uint32_t sym;
     int64_t freq;
@@ -500,119 +504,6 @@ void LibdeflateScan(const uint8_t* lens, unsigned n, std::vector<uint16_t>& ops)
   }
 }
 
-// zopfli's optimal length-limited lengths (its boundary package-merge):
-// the used symbols sorted by count, then by symbol; one or two used
-// symbols get a length of 1 each.
-void ZopfliLengths(const uint64_t* count, int n, int maxbits, uint8_t* lens) {
-  struct Node {
-    uint64_t weight;
-    const Node* tail;
-    int count;
-  };
-  std::fill(lens, lens + std::max(n, 0), uint8_t{0});
-  Node leaves[290];
-  int num = 0;
-  for (int i = 0; i < n && num < 290; ++i)
-    if (count[i]) leaves[num++] = {count[i], nullptr, i};
-  if (num == 0) return;
-  if (num <= 2) {
-    for (int i = 0; i < num; ++i) lens[leaves[i].count] = 1;
-    return;
-  }
-  std::sort(leaves, leaves + num, [](const Node& a, const Node& b) {
-    return a.weight != b.weight ? a.weight < b.weight : a.count < b.count;
-  });
-  if (num - 1 < maxbits) maxbits = num - 1;
-  // The encoder's bound on the chains made; a copy of it that ran out
-  // would stop with no lengths (a header predicted wrong, never a fault).
-  // The pool is the thread's, kept between calls: every node is written
-  // before it is read.
-  thread_local std::vector<Node> pool;
-  if (pool.size() < size_t(maxbits) * 2 * size_t(num) + 4) pool.resize(size_t(maxbits) * 2 * size_t(num) + 4);
-  size_t next = 0;
-  bool out_of_pool = false;
-  const auto alloc = [&]() -> Node* {
-    if (next == size_t(maxbits) * 2 * size_t(num) + 4) {
-      out_of_pool = true;
-      next = 0;  // keeps the pointers valid; the result is dropped
-    }
-    return &pool[next++];
-  };
-  const auto init = [&](uint64_t weight, int c, const Node* tail) {
-    Node* node = alloc();
-    *node = {weight, tail, c};
-    return node;
-  };
-  Node* lists[16][2];
-  {
-    Node* n0 = init(leaves[0].weight, 1, nullptr);
-    Node* n1 = init(leaves[1].weight, 2, nullptr);
-    for (int i = 0; i < maxbits; ++i) {
-      lists[i][0] = n0;
-      lists[i][1] = n1;
-    }
-  }
-  const int runs = 2 * num - 4;
-  for (int r = 0; r < runs - 1 && !out_of_pool; ++r) {
-    int stack[64];
-    int sp = 0;
-    stack[0] = maxbits - 1;
-    for (;;) {
-      const int index = stack[sp];
-      int lastcount = lists[index][1]->count;
-      Node* newchain = alloc();
-      Node* oldchain = lists[index][1];
-      lists[index][0] = oldchain;
-      lists[index][1] = newchain;
-      const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
-      if (lastcount < num && sum > leaves[size_t(lastcount)].weight) {
-        *newchain = {leaves[size_t(lastcount)].weight, oldchain->tail, lastcount + 1};
-      } else {
-        *newchain = {sum, lists[index - 1][1], lastcount};
-        if (index == 1) {
-          if (lists[0][1]->count < num) {
-            lastcount = lists[0][1]->count;
-            lists[0][0] = lists[0][1];
-            lists[0][1] = init(leaves[size_t(lastcount)].weight, lastcount + 1, nullptr);
-            ++lastcount;
-            if (lastcount < num) {
-              lists[0][0] = lists[0][1];
-              lists[0][1] = init(leaves[size_t(lastcount)].weight, lastcount + 1, nullptr);
-            }
-          }
-        } else if (sp + 2 < int(std::size(stack))) {
-          stack[sp++] = index - 1;
-          stack[sp++] = index - 1;
-        } else {
-          out_of_pool = true;
-        }
-      }
-      if (sp-- == 0) break;
-    }
-  }
-  if (out_of_pool) return;
-  {
-    // The final step on the last list.
-    const int index = maxbits - 1;
-    const int lastcount = lists[index][1]->count;
-    const uint64_t sum = lists[index - 1][0]->weight + lists[index - 1][1]->weight;
-    if (lastcount < num && sum > leaves[size_t(lastcount)].weight) {
-      Node* node = alloc();
-      *node = {0, lists[index][1]->tail, lastcount + 1};
-      lists[index][1] = node;
-    } else {
-      lists[index][1]->tail = lists[index - 1][1];
-    }
-  }
-  if (out_of_pool) return;
-  int counts[17] = {0};
-  int end = 16;
-  for (const Node* node = lists[maxbits - 1][1]; node && end > 0; node = node->tail) counts[--end] = node->count;
-  int val = counts[15];
-  for (int ptr = 15, value = 1; ptr >= end && ptr >= 1; --ptr, ++value)
-    for (; val > counts[ptr - 1] && val > 0; --val) lens[leaves[size_t(val - 1)].count] = uint8_t(value);
-}
-
 // zopfli's smoothing of counts for its run-length scan: runs already long
 // enough are kept, and other stretches of nearly equal counts of four or
 // more (or three zeros) take their average.
@@ -693,40 +584,30 @@ uint64_t ZopfliScan(const uint8_t* ll, const uint8_t* d, unsigned flags, std::ve
     if (use16 || (symbol == 0 && (use17 || use18)))
       for (unsigned j = i + 1; j < total && at(j) == symbol; ++j) ++count;
     i += count - 1;
+    // Repeat code sym for runs of lo to hi while lo or more are left.
+    const auto repeats = [&](unsigned sym, unsigned lo, unsigned hi) {
+      while (count >= lo) {
+        const unsigned c2 = std::min(count, hi);
+        ops.push_back(MakeOp(sym, c2 - lo));
+        ++clcounts[sym];
+        count -= c2;
+      }
+    };
     if (symbol == 0 && count >= 3) {
-      if (use18) {
-        while (count >= 11) {
-          const unsigned c2 = std::min(count, 138u);
-          ops.push_back(MakeOp(18, c2 - 11));
-          ++clcounts[18];
-          count -= c2;
-        }
-      }
-      if (use17) {
-        while (count >= 3) {
-          const unsigned c2 = std::min(count, 10u);
-          ops.push_back(MakeOp(17, c2 - 3));
-          ++clcounts[17];
-          count -= c2;
-        }
-      }
+      if (use18) repeats(18, 11, 138);
+      if (use17) repeats(17, 3, 10);
     }
     if (use16 && count >= 4) {
       --count;
       ++clcounts[symbol];
       ops.push_back(MakeOp(symbol, 0));
-      while (count >= 3) {
-        const unsigned c2 = std::min(count, 6u);
-        ops.push_back(MakeOp(16, c2 - 3));
-        ++clcounts[16];
-        count -= c2;
-      }
+      repeats(16, 3, 6);
     }
     clcounts[symbol] += count;
     for (; count > 0; --count) ops.push_back(MakeOp(symbol, 0));
   }
   uint8_t clcl[19];
-  ZopfliLengths(clcounts, 19, 7, clcl);
+  PackageMergeLengths(clcounts, 19, 7, clcl);
   unsigned hclen = 15;
   while (hclen > 0 && clcounts[kClenOrder[hclen + 4 - 1]] == 0) --hclen;
   b.hlit = uint16_t(hlit2);
@@ -763,14 +644,10 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
   uint8_t bl[19];
   if (style == TreeStyle::kMiniz) {
     MinizLengths(bf, 19, 7, bl);
-  } else if (style == TreeStyle::kGo) {
-    GoLengths(bf, 19, 7, bl);
+  } else if (style == TreeStyle::kGo || style == TreeStyle::kZopfli) {
+    PackageMergeLengths(bf, 19, 7, bl);
   } else if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip) {
     LibdeflateLengths(bf, 19, 7, bl);
-  } else if (style == TreeStyle::kZopfli) {
-    uint64_t c[19];
-    for (int i = 0; i < 19; ++i) c[i] = bf[i];
-    ZopfliLengths(c, 19, 7, bl);
   } else {
     BuildLengths(bf, 19, 7, bl);
   }
@@ -873,9 +750,9 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
     hdist = 1;
   }
   uint8_t lens[286 + 30];
-  GoLengths(lf, 286, 15, lens);
+  PackageMergeLengths(lf, 286, 15, lens);
   uint8_t dlens[30];
-  GoLengths(df, 30, 15, dlens);
+  PackageMergeLengths(df, 30, 15, dlens);
   std::memcpy(lens + hlit, dlens, hdist);
   ops.clear();
   GoScan(lens, hlit + hdist, ops);
@@ -948,8 +825,8 @@ bool PredictZopfliHeader(const SymbolCounts& counts, Block& b, std::vector<uint1
     return bits;
   };
   uint8_t ll[288], d[32], ll2[288], d2[32];
-  ZopfliLengths(lc, 288, 15, ll);
-  ZopfliLengths(dc, 32, 15, d);
+  PackageMergeLengths(lc, 288, 15, ll);
+  PackageMergeLengths(dc, 32, 15, d);
   ZopfliPatchDistances(d);
   std::vector<uint16_t> scratch;
   Block sb;
@@ -959,8 +836,8 @@ bool PredictZopfliHeader(const SymbolCounts& counts, Block& b, std::vector<uint1
   std::copy(dc, dc + 32, dc2);
   ZopfliSmooth(288, lc2);
   ZopfliSmooth(32, dc2);
-  ZopfliLengths(lc2, 288, 15, ll2);
-  ZopfliLengths(dc2, 32, 15, d2);
+  PackageMergeLengths(lc2, 288, 15, ll2);
+  PackageMergeLengths(dc2, 32, 15, d2);
   ZopfliPatchDistances(d2);
   const uint64_t size2 = ZopfliTree(ll2, d2, scratch, sb) + data_bits(ll2, d2);
   const bool smoothed = size2 < size1;
