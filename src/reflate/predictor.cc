@@ -140,7 +140,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     nil_ = SIZE_MAX;  // position 0 is a candidate too
   }
   if (params.hash4 == kHash4Table) table4_.assign(size_t(1) << kTableBits, 0);
-  if (params.miniz && params.level == 1) mz_table_.assign(4096, 0);
+  if (MinizFast()) mz_table_.assign(4096, 0);
   const LevelConfig& c = kLevels[std::min<unsigned>(params.level, 9)];
   good_ = c.good;
   lazy_ = c.lazy;
@@ -193,6 +193,15 @@ namespace {
 uint32_t Hash4(const uint8_t* p, unsigned shift) { return MulHash(Load32(p), 32 - shift); }
 uint32_t Hash3(const uint8_t* p) { return MulHash(Load32(p) & 0xFFFFFFu, 15); }
 unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
+// The candidate a link d leads to from c, or 0 (none) for a link of 0. A
+// link is never longer than its position: d > c only in a slot taken over
+// by a later position, which ends a walk as none does.
+size_t LinkBack(size_t c, unsigned d) { return d != 0 && d <= c ? c - d : 0; }
+// miniz's level 1 hashes a position's three bytes into 12 bits.
+uint32_t MinizFastHash(const uint8_t* p) {
+  const uint32_t v = Load32(p) & 0xFFFFFF;
+  return (v ^ (v >> 17)) & 4095;
+}
 uint32_t ExactHash(uint32_t v) { return (v * 0x9E3779B1u) >> (32 - kExactBits); }
 uint32_t ExactHash64(uint64_t v) { return uint32_t((v * 0x9E3779B97F4A7C15u) >> (64 - kExactBits)); }
 // Eight bytes as raw memory: compared and hashed for equality only.
@@ -533,7 +542,7 @@ done:
 // changes its mind at the first token that the other way explains and
 // this one cannot (a match across a chunk end, or one that starts in the
 // last three bytes of a chunk).
-size_t Predictor::MinizChunkEnd() const { return std::min(chunk_.start + 4096, end_); }
+size_t Predictor::MinizChunkEnd(const Chunk& c) const { return std::min(c.start + 4096, end_); }
 
 Predictor::Chunk Predictor::MinizChunkAt(const Chunk& from, size_t at) const {
   const size_t dict = std::min<size_t>(from.dict + (at - from.start), 32768);
@@ -554,11 +563,11 @@ void Predictor::MinizFastBlockStart() {
 
 Token Predictor::PredictMinizFast() {
   const size_t p = pos_;
-  const size_t e = MinizChunkEnd();
+  const size_t e = MinizChunkEnd(chunk_);
   if (e - p < 4) return Token{};
   const uint8_t* const base = buf_.data();
   const uint32_t t = Load32(base + p) & 0xFFFFFF;
-  const uint16_t dist = uint16_t(p - mz_table_[(t ^ (t >> 17)) & 4095]);
+  const uint16_t dist = uint16_t(p - mz_table_[MinizFastHash(base + p)]);
   const size_t reach = std::min<size_t>(chunk_.dict + (p - chunk_.start), 32768);
   if (dist == 0 || dist > reach || (Load32(base + p - dist) & 0xFFFFFF) != t) return Token{};
   const unsigned len = MatchLen(p - dist, p);
@@ -568,23 +577,24 @@ Token Predictor::PredictMinizFast() {
 
 void Predictor::ApplyMinizFast(Token t) {
   const size_t p = pos_;
-  const auto ends = [&](const Chunk& c) { return std::min(c.start + 4096, end_); };
   const auto explains = [&](const Chunk& c) {
-    return t.IsLiteral() || (ends(c) - p >= 4 && p + t.Length() <= ends(c));
+    const size_t e = MinizChunkEnd(c);
+    return t.IsLiteral() || (e - p >= 4 && p + t.Length() <= e);
+  };
+  // Moves c on to the chunk that holds position at.
+  const auto follow = [&](Chunk& c, size_t at) {
+    while (at >= MinizChunkEnd(c) && MinizChunkEnd(c) < end_) c = MinizChunkAt(c, MinizChunkEnd(c));
   };
   if (other_valid_) {
-    while (p >= ends(other_) && ends(other_) < end_) other_ = MinizChunkAt(other_, ends(other_));
+    follow(other_, p);
     if (!explains(chunk_) && explains(other_)) {
       std::swap(chunk_, other_);
       refills_ = !refills_;
     }
   }
-  if (ends(chunk_) - p >= 4) {
-    const uint32_t v = Load32(buf_.data() + p) & 0xFFFFFF;
-    mz_table_[(v ^ (v >> 17)) & 4095] = uint16_t(p);
-  }
+  if (MinizChunkEnd(chunk_) - p >= 4) mz_table_[MinizFastHash(buf_.data() + p)] = uint16_t(p);
   pos_ = p + t.Length();
-  while (pos_ >= ends(chunk_) && ends(chunk_) < end_) chunk_ = MinizChunkAt(chunk_, ends(chunk_));
+  follow(chunk_, pos_);
 }
 
 Token Predictor::PredictTable() {
@@ -664,7 +674,7 @@ Token Predictor::PredictLd() {
 
 void Predictor::BlockStart() {
   if (params_.ld_family >= kLdLazy) LdBeginBlock();
-  if (params_.miniz && params_.level == 1) MinizFastBlockStart();
+  if (MinizFast()) MinizFastBlockStart();
   if (!params_.segment || pos_ == start_ || (pos_ - start_) % params_.segment != 0)
     return;
   // A new piece: fresh chains primed with the preceding 32 KiB (or empty),
@@ -698,14 +708,12 @@ void Predictor::StartAfter(size_t window) {
   if (window == 0) return;
   start_ = pos_ = std::min(window, size_);
   Prime();
-  if (params_.miniz && params_.level == 1) {
+  if (MinizFast()) {
     // Where the encoder's chunks and token starts fell in the window is
     // not known: a chunk starts here, and the table takes every position.
-    chunk_ = Chunk{pos_, std::min<size_t>(pos_, 32768 - std::min<size_t>(4096, end_ - pos_))};
-    for (size_t q = pos_ > 32768 ? pos_ - 32768 : 0; q + 3 <= pos_; ++q) {
-      const uint32_t v = Load32(buf_.data() + q) & 0xFFFFFF;
-      mz_table_[(v ^ (v >> 17)) & 4095] = uint16_t(q);
-    }
+    chunk_ = MinizChunkAt(Chunk{}, pos_);
+    for (size_t q = pos_ > 32768 ? pos_ - 32768 : 0; q + 3 <= pos_; ++q)
+      mz_table_[MinizFastHash(buf_.data() + q)] = uint16_t(q);
   }
   // The second family's own chains take the window in as they catch up
   // (from position 0), the rank chains likewise.
@@ -773,13 +781,10 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   // are under way at once: c0 is the candidate, c1..c3 the next three (0
   // when there is none: position 0 is never a candidate), and c0's link
   // four back gives the one after c3.
-  // (A link is never longer than its position: d > c only in a slot
-  // taken over by a later position, which ends the walk as none does.)
-  const auto back = [](size_t c, unsigned d) -> size_t { return d != 0 && d <= c ? c - d : 0; };
   size_t c0 = cur;
   const uint32_t l0 = prev12[c0 & wmask];
-  size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
-  size_t c3 = c1 ? back(c1, prev12[c1 & wmask] >> 16) : 0;
+  size_t c1 = LinkBack(c0, uint16_t(l0)), c2 = LinkBack(c0, l0 >> 16);
+  size_t c3 = c1 ? LinkBack(c1, prev12[c1 & wmask] >> 16) : 0;
   for (;;) {
     const unsigned d4 = prev4[c0 & wmask];
     if ((Load32(base + c0 + off) & mask) == want) {
@@ -799,7 +804,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
       m.len = best;
       return LongestIndexed(q, c1, best, m, budget);
     }
-    const size_t c4 = back(c0, d4);
+    const size_t c4 = LinkBack(c0, d4);
     c0 = c1;
     c1 = c2;
     c2 = c3;
@@ -1021,12 +1026,11 @@ Predictor::Match Predictor::LongestMiniz(size_t q, unsigned prev_len) const {
   const size_t wmask = wmask_;
   // Four interleaved chains as in Longest: c0 the candidate, c1..c3 the
   // next three (0: none).
-  const auto back = [](size_t c, unsigned d) -> size_t { return d != 0 && d <= c ? c - d : 0; };
-  size_t c0 = back(q, Prev(q & wmask));
+  size_t c0 = LinkBack(q, Prev(q & wmask));
   if (c0 == 0) return m;
   const uint32_t l0 = prev12[c0 & wmask];
-  size_t c1 = back(c0, uint16_t(l0)), c2 = back(c0, l0 >> 16);
-  size_t c3 = c1 ? back(c1, prev12[c1 & wmask] >> 16) : 0;
+  size_t c1 = LinkBack(c0, uint16_t(l0)), c2 = LinkBack(c0, l0 >> 16);
+  size_t c3 = c1 ? LinkBack(c1, prev12[c1 & wmask] >> 16) : 0;
   unsigned steps = 0;  // of the current probe
   for (;;) {
     if ((c0 & 0xFFFF) == 0 || c0 < lowest) return m;
@@ -1048,7 +1052,7 @@ Predictor::Match Predictor::LongestMiniz(size_t q, unsigned prev_len) const {
       if (--groups == 0) return m;
       steps = 0;
     }
-    const size_t c4 = back(c0, d4);
+    const size_t c4 = LinkBack(c0, d4);
     c0 = c1;
     c1 = c2;
     c2 = c3;
@@ -1136,7 +1140,7 @@ Token Predictor::Predict() {
     pred_ = PredictLd();
     return pred_;
   }
-  if (params_.miniz && params_.level == 1) {
+  if (MinizFast()) {
     pred_ = PredictMinizFast();
     return pred_;
   }
@@ -1192,7 +1196,7 @@ void Predictor::Apply(Token t) {
   Predict();
   const size_t p = pos_;
   const unsigned len = t.Length();
-  if (params_.miniz && params_.level == 1) {
+  if (MinizFast()) {
     ApplyMinizFast(t);
     pred_valid_ = false;
     return;

@@ -451,10 +451,11 @@ class Predictor {
   struct Chunk {
     size_t start = 0, dict = 0;
   };
+  bool MinizFast() const { return params_.miniz && params_.level == 1; }
   Token PredictMinizFast();
   void ApplyMinizFast(Token t);
   void MinizFastBlockStart();
-  size_t MinizChunkEnd() const;
+  size_t MinizChunkEnd(const Chunk& c) const;
   Chunk MinizChunkAt(const Chunk& from, size_t at) const;
   std::vector<uint16_t> mz_table_;
   Chunk chunk_, other_;
