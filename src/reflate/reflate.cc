@@ -159,10 +159,9 @@ void BlockLengths(const Block& b, const uint16_t* ops, size_t nops, uint8_t* len
   std::memcpy(lens + 288, all + b.hlit, b.hdist);
 }
 
-// How the modelled encoder builds its Huffman codes.
-TreeStyle Style(const ModelParams& p) {
-  if (p.miniz) return TreeStyle::kMiniz;
-  switch (p.trees) {
+// The Huffman codes of ModelParams::trees.
+TreeStyle TreesStyle(uint8_t trees) {
+  switch (trees) {
     case kTreesGo: return TreeStyle::kGo;
     case kTreesLibdeflate: return TreeStyle::kLibdeflate;
     case kTreesSevenZip: return TreeStyle::kSevenZip;
@@ -170,6 +169,9 @@ TreeStyle Style(const ModelParams& p) {
     default: return TreeStyle::kZlib;
   }
 }
+
+// How the modelled encoder builds its Huffman codes.
+TreeStyle Style(const ModelParams& p) { return p.miniz ? TreeStyle::kMiniz : TreesStyle(p.trees); }
 
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
@@ -1406,7 +1408,25 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
 // Whether the stream's first dynamic blocks (up to 16 of them, at least
 // one) all have the header an encoder of the style would send for their
 // tokens. (miniz's and libdeflate's headers mostly agree: both can show.)
-bool ShowsTrees(const ParsedStream& s, TreeStyle style) {
+// Each style is looked at once, when first asked for.
+class ShownTrees {
+ public:
+  explicit ShownTrees(const ParsedStream& s) : s_(s) {}
+  bool Shows(TreeStyle style) {
+    int8_t& known = shows_[size_t(style)];
+    if (known < 0) known = Look(style) ? 1 : 0;
+    return known != 0;
+  }
+
+ private:
+  bool Look(TreeStyle style) const;
+  const ParsedStream& s_;
+  int8_t shows_[6] = {-1, -1, -1, -1, -1, -1};
+};
+static_assert(size_t(TreeStyle::kZopfli) == 5);
+
+bool ShownTrees::Look(TreeStyle style) const {
+  const ParsedStream& s = s_;
   unsigned looked = 0;
   for (const Block& b : s.blocks) {
     if (b.type != kDynamic) continue;
@@ -1440,20 +1460,16 @@ ModelParams MinizModel() {
 // for the second family), else the first of zlib's, libdeflate's, 7-Zip's,
 // zopfli's and Go's that they show. p with them; miniz's model keeps its
 // own.
-ModelParams WithShownTrees(const ParsedStream& s, ModelParams p, bool cost_mode) {
+ModelParams WithShownTrees(ShownTrees& shown, ModelParams p, bool cost_mode) {
   if (p.miniz) return p;
-  const uint8_t own = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
-  p.trees = own;
-  if (ShowsTrees(s, Style(p))) return p;
+  p.trees = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
+  if (shown.Shows(TreesStyle(p.trees))) return p;
   for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
-    ModelParams q = p;
-    q.trees = t;
-    if (t != own && ShowsTrees(s, Style(q))) {
+    if (shown.Shows(TreesStyle(t))) {
       p.trees = t;
       return p;
     }
   }
-  p.trees = own;
   return p;
 }
 
@@ -1508,7 +1524,7 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided.
-// miniz_trees: ShowsTrees(s, TreeStyle::kMiniz).
+// miniz_trees: miniz's Huffman codes show (see ShownTrees).
 ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
                      bool& hint_free) {
   misses = 0;
@@ -1954,24 +1970,25 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   uint64_t misses = 0;
   bool hint_free = true;
   TrialRuns runs(s);
-  const bool miniz_trees = ShowsTrees(s, TreeStyle::kMiniz);
+  ShownTrees shown(s);
+  const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
   // The cost-parse mode predicts only the blocks' headers from its model:
   // p (the stream's shape, or as the alternative to the replay model the
   // estimated model) where zlib's Huffman codes show; else the shape with
   // the first other encoder's codes that show, or miniz's model where only
   // its codes do.
   const auto cost_model = [&](const ModelParams& p) {
-    const ModelParams m = WithShownTrees(s, p.miniz ? EstimateShape(s) : p, true);
+    const ModelParams m = WithShownTrees(shown, p.miniz ? EstimateShape(s) : p, true);
     if (m.trees != kTreesZlib) {
       ModelParams c = EstimateShape(s);
       c.trees = m.trees;
       return c;
     }
-    return !miniz_trees || ShowsTrees(s, TreeStyle::kZlib) ? m : MinizModel();
+    return !miniz_trees || shown.Shows(TreeStyle::kZlib) ? m : MinizModel();
   };
   h.params = options.model == Model::kCostParse
                  ? cost_model(EstimateShape(s))
-                 : WithShownTrees(s, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
+                 : WithShownTrees(shown, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
   // The table parser has one level (the trials share one run whatever
   // level they name).
   if (h.params.hash4 == kHash4Table) h.params.level = 1;
