@@ -685,6 +685,18 @@ bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t
 
 namespace {
 
+// The header for code lengths lens (hlit literal/length lengths, room for
+// the hdist distance lengths dl after them): joined, scanned and coded as
+// the style's encoder does.
+void HeaderFromLengths(TreeStyle style, uint8_t* lens, unsigned hlit, const uint8_t* dl, unsigned hdist, Block& b,
+                       std::vector<uint16_t>& ops) {
+  std::memcpy(lens + hlit, dl, hdist);
+  StandardOps(style, lens, hlit, hdist, ops);
+  ClenFor(style, ops, b.hclen, b.clen_lens);
+  b.hlit = uint16_t(hlit);
+  b.hdist = uint16_t(hdist);
+}
+
 bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
                         bool* fixed_cheaper) {
   uint32_t lf[288] = {0}, df[32] = {0};
@@ -698,12 +710,7 @@ bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b
   unsigned hlit = 286, hdist = 30;
   while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
   while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
-  std::memcpy(lens + hlit, dlens, hdist);
-  ops.clear();
-  MinizScan(lens, hlit + hdist, ops);
-  ClenFor(TreeStyle::kMiniz, ops, b.hclen, b.clen_lens);
-  b.hlit = uint16_t(hlit);
-  b.hdist = uint16_t(hdist);
+  HeaderFromLengths(TreeStyle::kMiniz, lens, hlit, dlens, hdist, b, ops);
   if (fixed_cheaper) *fixed_cheaper = plain_len < 48;
   return true;
 }
@@ -753,12 +760,7 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
   PackageMergeLengths(lf, 286, 15, lens);
   uint8_t dlens[30];
   PackageMergeLengths(df, 30, 15, dlens);
-  std::memcpy(lens + hlit, dlens, hdist);
-  ops.clear();
-  GoScan(lens, hlit + hdist, ops);
-  ClenFor(TreeStyle::kGo, ops, b.hclen, b.clen_lens);
-  b.hlit = uint16_t(hlit);
-  b.hdist = uint16_t(hdist);
+  HeaderFromLengths(TreeStyle::kGo, lens, hlit, dlens, hdist, b, ops);
   if (fixed_cheaper) {
     const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
     *fixed_cheaper = !(bits.dynamic < bits.fixed);
@@ -792,17 +794,7 @@ bool PredictInPlaceTreeHeader(TreeStyle style, const SymbolCounts& counts, Block
   while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
   while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
   if (hlit > 286 || hdist > 30) return false;
-  std::memcpy(lens + hlit, dlens, hdist);
-  ops.clear();
-  if (style == TreeStyle::kSevenZip) {
-    ScanTree(lens, int(hlit) - 1, ops);
-    ScanTree(lens + hlit, int(hdist) - 1, ops);
-  } else {
-    LibdeflateScan(lens, hlit + hdist, ops);
-  }
-  ClenFor(style, ops, b.hclen, b.clen_lens);
-  b.hlit = uint16_t(hlit);
-  b.hdist = uint16_t(hdist);
+  HeaderFromLengths(style, lens, hlit, dlens, hdist, b, ops);
   if (fixed_cheaper) {
     const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
     *fixed_cheaper = !(bits.dynamic < bits.fixed);
