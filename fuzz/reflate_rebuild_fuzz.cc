@@ -58,18 +58,14 @@ struct Seed {
   }
 };
 
-// The information with the encoder byte of tag 0xD3 after its flags: 1
+// The information with the encoder byte of tag 0xD5 after its flags: 1
 // (miniz's model, at the level) or another encoder's Huffman codes (2-4).
 // (Rebuilding then mostly fails, walking that model until the decisions
 // stop fitting.)
 std::vector<uint8_t> WithEncoder(std::vector<uint8_t> info, uint8_t encoder, uint8_t level) {
-  size_t pos = 1;
-  for (int k = 0; k < 2; ++k)
-    while (pos < info.size() && (info[pos++] & 0x80)) {
-    }
-  pos += 4;
+  const size_t pos = 1 + 4;  // after the tag and the CRC-32
   if (pos + 2 > info.size()) return info;
-  info[0] = 0xD3;
+  info[0] = 0xD5;
   if (encoder == 1) info[pos] = level;
   info.insert(info.begin() + long(pos + 2), encoder);
   return info;

@@ -1,15 +1,14 @@
-// Restore-information format, version 2 (written), all integers
+// Restore-information format, version 3 (written), all integers
 // little-endian:
-//   tag 0xD2, or 0xD3 for a model that needs the encoder byte below
-//   varint total length (stream + trailing bytes), varint plaintext
-//   length, CRC-32 of the total bytes (4 bytes)
+//   tag 0xD4, or 0xD5 for a model that needs the encoder byte below
+//   CRC-32 of the total bytes (stream + trailing bytes; 4 bytes)
 //   model: a byte of level (bits 0-3), matcher (bits 4-6: 0 zlib's, 1-5
 //     the second family's parsers, 6 zlib's loops with a 4-byte hash, 7
 //     the 4-byte table parser, at level 1) and GNU gzip's --rsyncable
 //     block ends (7); a flags byte: filtered (bit 0), GNU gzip block ends
 //     (1), length 3 from the nearest candidate only (2), cost-parse mode
 //     (3), preset window (4), trailing bytes (5), model fields follow (6),
-//     pieces that start without the preceding 32 KiB (7); after tag 0xD3
+//     pieces that start without the preceding 32 KiB (7); after tag 0xD5
 //     the encoder byte (1: miniz's encoder, at levels 1-10, with matcher
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
 //     below; in cost-parse mode its Huffman codes only; 2-5: the Huffman
@@ -30,6 +29,15 @@
 //   the trailing bytes, verbatim
 //   the arithmetic-coded description of the blocks (to the end), without
 //   the coder's leading zero byte and ended in as few bytes as it needs
+// The lengths of the stream and of its plaintext are not recorded: the
+// caller keeps both anyway (a stream's record does), and rebuilding takes
+// the plaintext's from the data it is given and ends the stream where the
+// description does. For the short streams of archives and images they were
+// about a fifth of the information.
+//
+// Version 2, still read: the same after tag 0xD2 or (with the encoder
+// byte) 0xD3, with a varint total length (stream + trailing bytes) and a
+// varint plaintext length between the tag and the CRC-32.
 //
 // Version 1, still read: magic 0xD1, version 1, varint total, varint
 // plaintext, varint trailing, CRC-32, then level, window bits, hash bits,
@@ -80,16 +88,15 @@ const char* StatusText(Status s) {
 
 namespace {
 
-// The first byte tells the layout: kMagicV1 and a version byte 1, or
-// kTagV2 or kTagV3 alone.
+// The first byte tells the layout: kMagicV1 and a version byte 1, or a
+// tag alone: version 2 or 3, each with an encoder byte (written only for
+// the models that need it) or without.
 constexpr uint8_t kMagicV1 = 0xD1;
-constexpr uint8_t kTagV2 = 0xD2;
-// Version 2 with an encoder byte: written only for the models that need it.
-constexpr uint8_t kTagV3 = 0xD3;
+constexpr uint8_t kTagV2 = 0xD2, kTagV2Encoder = 0xD3, kTagV3 = 0xD4, kTagV3Encoder = 0xD5;
 // Values of the encoder byte.
 constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
                   kEncoderZopfliTrees = 5;
-constexpr uint8_t kVersion = 2;
+constexpr uint8_t kVersion = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
 
@@ -209,7 +216,11 @@ uint32_t Crc(const uint8_t* d, size_t n) {
 
 struct InfoHeader {
   uint8_t version = kVersion;  // of the layout read; Write always writes kVersion
+  // Lengths of the stream (with trailing bytes) and of its plaintext (with
+  // any window). Versions 1 and 2 record them (sizes set); rebuilding
+  // information of version 3 takes the plaintext's from its caller.
   uint64_t total = 0, plain = 0, trailing = 0;
+  bool sizes = false;
   uint32_t crc = 0;
   ModelParams params;
   // Blocks with tokens are described against a minimum-cost parse instead
@@ -222,7 +233,7 @@ struct InfoHeader {
 };
 
 // The values of the model fields (see the field mask below) that a
-// version 2 header leaves out: zlib's defaults, its token limit following
+// header leaves out: zlib's defaults, its token limit following
 // p's block ending and hash size. The other members are not fields.
 ModelParams DefaultFields(const ModelParams& p) {
   ModelParams d;
@@ -230,7 +241,7 @@ ModelParams DefaultFields(const ModelParams& p) {
   return d;
 }
 
-// Bits of the version 2 field mask, in the order the fields follow it.
+// Bits of the field mask, in the order the fields follow it.
 enum : uint8_t {
   kFieldWindowBits = 1,
   kFieldHashBits = 2,
@@ -246,14 +257,14 @@ enum : uint8_t {
 // would let damaged information prime the chains anew every few bytes.)
 constexpr unsigned kMinSegmentBits = 12, kMaxSegmentBits = 30;
 constexpr uint8_t kSegmentLength = 1;
-// The bit of the version 2 level byte (level in bits 0-3, the matcher in
+// The bit of the level byte (level in bits 0-3, the matcher in
 // 4-6) that selects --rsyncable block ends, and the matcher value of the
 // 4-byte hash (after the second family's parsers).
 constexpr uint8_t kLevelRsyncable = 128;
 constexpr uint8_t kMatcherHash4 = 6, kMatcherTable = 7;
 static_assert(kMatcherHash4 > kLdLazy2);
 static_assert(kEncoderZopfliTrees - kEncoderGoTrees == kTreesZopfli - kTreesGo);
-// Bits of the version 2 flags byte.
+// Bits of the flags byte.
 enum : uint8_t {
   kFlagFiltered = 1,
   kFlagSplit = 2,
@@ -276,9 +287,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees ? kTagV3 : kTagV2);
-  PutVarint(o, h.total);
-  PutVarint(o, h.plain);
+  o.push_back(p.miniz || p.trees ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -357,10 +366,12 @@ bool ReadHeaderV1(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f) {
   return true;
 }
 
-// v3: the layout with the encoder byte.
-bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool v3) {
+// Versions 2 and 3, after the tag: with the lengths (version 2) and with
+// the encoder byte as the tag says.
+bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool encoder) {
   size_t pos = 1;
-  if (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain) || pos + 6 > n) return false;
+  if (h.sizes && (!GetVarint(d, n, pos, h.total) || !GetVarint(d, n, pos, h.plain))) return false;
+  if (pos + 6 > n) return false;
   h.crc = uint32_t(d[pos]) | uint32_t(d[pos + 1]) << 8 | uint32_t(d[pos + 2]) << 16 | uint32_t(d[pos + 3]) << 24;
   pos += 4;
   h.params.rsyncable = d[pos] & kLevelRsyncable ? 1 : 0;
@@ -378,7 +389,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
   h.cost_mode = flags & kFlagCostMode;
   f.has_window = flags & kFlagWindow;
   f.has_trailing = flags & kFlagTrailing;
-  if (v3) {
+  if (encoder) {
     if (pos >= n) return false;
     switch (d[pos++]) {
       case kEncoderMiniz: h.params.miniz = 1; break;
@@ -425,11 +436,13 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   RawFields f;
   if (n >= 2 && d[0] == kMagicV1 && d[1] == 1) {
     h.version = 1;
+    h.sizes = true;
     if (!ReadHeaderV1(d, n, h, f)) return false;
-  } else if (n >= 1 && (d[0] == kTagV2 || d[0] == kTagV3)) {
-    h.version = 2;
+  } else if (n >= 1 && d[0] >= kTagV2 && d[0] <= kTagV3Encoder) {
+    h.version = d[0] >= kTagV3 ? 3 : 2;
+    h.sizes = h.version == 2;
     h.trailing = 0;  // unless the flags say that a length follows
-    if (!ReadHeaderV2(d, n, h, f, d[0] == kTagV3)) return false;
+    if (!ReadHeaderV2(d, n, h, f, d[0] == kTagV2Encoder || d[0] == kTagV3Encoder)) return false;
   } else {
     return false;
   }
@@ -471,10 +484,11 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
     h.cost.passes = passes;
   }
   h.window = 0;
-  if (f.has_window && (!GetVarint(d, n, pos, h.window) || h.window == 0 || h.window > kMaxWindow || h.window > h.plain))
+  if (f.has_window && (!GetVarint(d, n, pos, h.window) || h.window == 0 || h.window > kMaxWindow ||
+                       (h.sizes && h.window > h.plain)))
     return false;
   if (f.has_trailing && (!GetVarint(d, n, pos, h.trailing) || h.trailing == 0)) return false;
-  if (h.trailing > n - pos || h.trailing > h.total) return false;
+  if (h.trailing > n - pos || (h.sizes && h.trailing > h.total)) return false;
   h.body = pos;
   return true;
 }
@@ -1019,9 +1033,12 @@ unsigned ReadTree(RangeDecoder& d, BitCtx* tree, unsigned bits) {
 
 class Rebuilder {
  public:
+  // max_bytes: the most the stream may take (damaged information ends in
+  // an error there).
   Rebuilder(const uint8_t* plain, size_t n, const InfoHeader& h, const uint8_t* body, size_t body_size,
-            std::vector<uint8_t>& out)
-      : plain_(plain),
+            uint64_t max_bytes, std::vector<uint8_t>& out)
+      : max_bytes_(max_bytes),
+        plain_(plain),
         n_(n),
         h_(h),
         dec_(body, body_size, h.version == 1),
@@ -1035,7 +1052,7 @@ class Rebuilder {
   }
 
   bool Run() {
-    const uint64_t max_bits = (h_.total - h_.trailing) * 8;
+    const uint64_t max_bits = max_bytes_ * 8;
     uint64_t pos = h_.window;
     unsigned prev_type = 2;
     bool sum_end = false;  // the previous block ended at a --rsyncable sum point
@@ -1289,6 +1306,7 @@ class Rebuilder {
     return true;
   }
 
+  const uint64_t max_bytes_;
   const uint8_t* plain_;
   const size_t n_;
   const InfoHeader& h_;
@@ -1914,7 +1932,7 @@ void DescribeCostBoth(const ParsedStream& s, const InfoHeader& h, const InfoHead
 
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size) {
   InfoHeader h;
-  if (!ReadHeader(info, info_size, h)) return false;
+  if (!ReadHeader(info, info_size, h) || !h.sizes) return false;
   deflate_size = h.total;
   plain_size = h.plain;
   return true;
@@ -1925,20 +1943,28 @@ Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, siz
   out.clear();
   InfoHeader h;
   if (!ReadHeader(info, info_size, h)) return Status::kBadInfo;
-  if (h.plain != plain_size) return Status::kBadData;
-  if (h.total > MaxDeflateSize(h.plain, info_size) || h.total < h.trailing) return Status::kBadInfo;
-  out.reserve(size_t(std::min<uint64_t>(h.total, uint64_t(1) << 26)));
+  if (h.sizes) {
+    if (h.plain != plain_size) return Status::kBadData;
+    if (h.total > MaxDeflateSize(h.plain, info_size) || h.total < h.trailing) return Status::kBadInfo;
+  } else {
+    if (h.window > plain_size) return Status::kBadData;
+    h.plain = plain_size;
+  }
+  // The stream is mostly shorter than its plaintext.
+  out.reserve(size_t(std::min<uint64_t>(h.sizes ? h.total : plain_size, uint64_t(1) << 26)));
   const uint8_t* trailing = info + h.body;
   const uint8_t* body = trailing + h.trailing;
   const size_t body_size = info_size - h.body - size_t(h.trailing);
   {
-    Rebuilder r(plain, plain_size, h, body, body_size, out);
+    // Without a recorded length, the bound that analysis keeps to.
+    const uint64_t max_bytes = h.sizes ? h.total - h.trailing : MaxDeflateSize(plain_size, info_size);
+    Rebuilder r(plain, plain_size, h, body, body_size, max_bytes, out);
     if (!r.Run()) {
       out.clear();
       return Status::kBadInfo;
     }
   }
-  if (out.size() + h.trailing != h.total) {
+  if (h.sizes && out.size() + h.trailing != h.total) {
     out.clear();
     return Status::kBadInfo;
   }

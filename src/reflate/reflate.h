@@ -82,14 +82,18 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
 
 // Rebuilds the exact bytes described by info from the plaintext (for
 // information made with a preset window: the window followed by the
-// stream's plaintext, as Reconstruct hands it out). Never produces more
-// than the length recorded in info, and checks the result against the
-// recorded CRC-32.
+// stream's plaintext, as Reconstruct hands it out). plain_size must be
+// the plaintext's exact length: the information leaves it to the caller.
+// Never produces more than the length recorded in older information, or
+// else than 8 bytes per plaintext byte plus 64 KiB plus info_size, and
+// checks the result against the recorded CRC-32.
 Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, size_t info_size,
                std::vector<uint8_t>& out);
 
-// The lengths recorded in restore information (rebuilt bytes, plaintext
-// including any preset window).
+// The lengths that restore information of an older version records
+// (rebuilt bytes, plaintext including any preset window). False for
+// damaged information, and for information as Reconstruct writes it now,
+// which leaves both lengths to the caller.
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size);
 
 }  // namespace zarnu::reflate

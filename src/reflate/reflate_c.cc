@@ -149,10 +149,18 @@ struct Raw2Hif {
   }
 };
 
+// The most decompressed data hif2raw takes for one stream where the
+// information does not record its length: the 32-bit sizes of a stream's
+// record bound it.
+constexpr uint64_t kMaxData = uint64_t(1) << 32;
+
 struct Hif2Raw {
   Phase phase = Phase::kDone;
   int32_t last = 0;
   bool info_done = false, data_done = false;
+  // plain_size: the data's length when the information records it
+  // (sized), else the most it may be.
+  bool sized = false;
   uint64_t total = 0, plain_size = 0;
   std::vector<uint8_t> info, data, out;
   size_t out_pos = 0;
@@ -162,6 +170,7 @@ struct Hif2Raw {
     phase = Phase::kIn;
     last = 0;
     info_done = data_done = false;
+    sized = false;
     total = plain_size = 0;
     info.clear();
     data.clear();
@@ -182,12 +191,16 @@ struct Hif2Raw {
     switch (phase) {
       case Phase::kIn:
         if (!info_done) return last = 1;
-        if (!zarnu::reflate::InfoSizes(info.data(), info.size(), total, plain_size)) return Fail();
+        // Information as written now leaves the data's length to the
+        // caller, who ends the data with an empty buffer; older
+        // information records it. (Damaged information fails to rebuild.)
+        sized = zarnu::reflate::InfoSizes(info.data(), info.size(), total, plain_size);
+        if (!sized) plain_size = kMaxData;
         phase = Phase::kOut1;
         [[fallthrough]];
       case Phase::kOut1:
         if (data.size() > plain_size) return Fail();
-        if (data.size() < plain_size) {
+        if (sized ? data.size() < plain_size : !data_done) {
           if (data_done) return Fail();
           return last = 3;
         }

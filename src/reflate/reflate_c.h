@@ -27,7 +27,10 @@
  * with addbuf must stay valid until the next Loop call returns.
  * hif2raw takes the decompressed data as raw2hif handed it out: for a stream
  * with a preset window (raw2hif_SetWindow) the window's bytes, then the
- * stream's plaintext; its restore information says how long both are.
+ * stream's plaintext; its restore information records the window's length.
+ * It asks for data until a buffer of length 0 ends it (information written
+ * by older versions, which records the data's length, stops asking at that
+ * length), so the caller must hand exactly the data raw2hif handed out.
  * The level (1-9) of *_Init only steers prediction; rebuilding depends on
  * nothing but the restore information and the decompressed data.
  * Handles are independent: distinct handles may be used from distinct

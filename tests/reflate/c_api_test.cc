@@ -328,6 +328,22 @@ TEST_F(CApi, PresetWindowBeforeThePiece) {
   }
 }
 
+// Information written before the lengths were left to the caller records
+// them: hif2raw stops asking for data at the recorded length, and rebuilds
+// as before.
+TEST_F(CApi, InformationWithRecordedLengthsStillRebuilds) {
+  const std::vector<uint8_t> text = test::SampleText(20000, 9);
+  std::vector<uint8_t> stream = test::ZlibDeflate(text, 6);
+  stream.insert(stream.end(), {0x55, 0xAA});  // kept as trailing bytes
+  const std::vector<uint8_t> info = {0xd2, 0xd9, 0x2b, 0xa0, 0x9c, 0x01, 0x59, 0xe4, 0xb4, 0xb3,
+                                     0x06, 0x20, 0x02, 0x55, 0xaa, 0x7f, 0xf5, 0x11, 0x20};
+  for (bool to_stream : {true, false}) {
+    bool failed;
+    EXPECT_EQ(Hif2Raw(dec_, StoredForm(text, info), 6, to_stream, &failed), stream);
+    EXPECT_FALSE(failed);
+  }
+}
+
 TEST_F(CApi, ErrorsAreNegativeResults) {
   // Not deflate: raw2hif ends with a negative result.
   const std::vector<uint8_t> junk = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -343,8 +359,14 @@ TEST_F(CApi, ErrorsAreNegativeResults) {
   bad_info[0] ^= 0x40;
   EXPECT_TRUE(Hif2Raw(dec_, StoredForm(text, bad_info), 6, true, &failed).empty());
   EXPECT_TRUE(failed);
+  // (The information leaves the data's length to the caller: one byte
+  // less or more fails the rebuild.)
   std::vector<uint8_t> short_text(text.begin(), text.end() - 1);
   Hif2Raw(dec_, StoredForm(short_text, e.info), 6, true, &failed);
+  EXPECT_TRUE(failed);
+  std::vector<uint8_t> long_text = text;
+  long_text.push_back('x');
+  Hif2Raw(dec_, StoredForm(long_text, e.info), 6, true, &failed);
   EXPECT_TRUE(failed);
   std::vector<uint8_t> other = text;
   other[1234] ^= 0x20;

@@ -535,9 +535,6 @@ TEST_P(PresetWindow, PieceAfterABlockBoundary) {
     EXPECT_TRUE(r.complete);
     EXPECT_TRUE(r.plain.size() == w + data.size() - cut.out &&
                 std::equal(r.plain.begin(), r.plain.end(), data.begin() + long(cut.out - w)));
-    uint64_t deflate_size = 0, plain_size = 0;
-    EXPECT_TRUE(InfoSizes(r.info.data(), r.info.size(), deflate_size, plain_size));
-    EXPECT_EQ(plain_size, r.plain.size());
     std::vector<uint8_t> back;
     ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
     EXPECT_EQ(back.size(), r.consumed);

@@ -255,8 +255,11 @@ TEST(Reflate, PresetWindowOfAZlibDictionary) {
     std::vector<uint8_t> back;
     ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
     EXPECT_EQ(back, d);
-    // The plaintext without its window is refused with the information.
-    EXPECT_EQ(Rebuild(rest.data(), rest.size(), r.info.data(), r.info.size(), back), Status::kBadData);
+    // The plaintext without its window is refused with the information
+    // (which does not record the plaintext's length: the walk or the
+    // CRC-32 fails).
+    EXPECT_NE(Rebuild(rest.data(), rest.size(), r.info.data(), r.info.size(), back), Status::kOk);
+    EXPECT_TRUE(back.empty());
     if (c.model == ReconstructOptions::Model::kAuto) {
       // As small as the same encoder's stream of the plaintext alone.
       ReconstructResult alone;
@@ -292,8 +295,6 @@ size_t WindowFieldAt(const std::vector<uint8_t>& info, uint8_t& flags) {
     while (info.at(p++) & 0x80) {
     }
   };
-  varint();    // total length
-  varint();    // plaintext length
   p += 4 + 1;  // CRC-32; level and second family
   flags = info.at(p++);
   if (flags & 64) {
@@ -343,10 +344,9 @@ TEST(Reflate, PresetWindowFieldAndItsLimits) {
     EXPECT_TRUE(flags & 16);
     const std::vector<uint8_t> field = Varint(w);
     ASSERT_TRUE(std::equal(field.begin(), field.end(), r.info.begin() + long(at)));
+    // The lengths are the caller's to keep.
     uint64_t deflate_size = 0, plain_size = 0;
-    ASSERT_TRUE(InfoSizes(r.info.data(), r.info.size(), deflate_size, plain_size));
-    EXPECT_EQ(plain_size, text.size());
-    EXPECT_EQ(deflate_size, d.size());
+    EXPECT_FALSE(InfoSizes(r.info.data(), r.info.size(), deflate_size, plain_size));
     for (const uint64_t bad : {uint64_t(0), uint64_t(32769), uint64_t(text.size() + 1), uint64_t(1) << 40}) {
       SCOPED_TRACE(bad);
       std::vector<uint8_t> info(r.info.begin(), r.info.begin() + long(at));
@@ -356,7 +356,6 @@ TEST(Reflate, PresetWindowFieldAndItsLimits) {
       std::vector<uint8_t> back;
       EXPECT_EQ(Rebuild(r.plain.data(), r.plain.size(), info.data(), info.size(), back), Status::kBadInfo);
       EXPECT_TRUE(back.empty());
-      EXPECT_FALSE(InfoSizes(info.data(), info.size(), deflate_size, plain_size));
     }
     // Cut inside the field.
     std::vector<uint8_t> back;
@@ -386,7 +385,7 @@ TEST(Reflate, PresetWindowFieldAndItsLimits) {
 // Restore information written by every format version must rebuild
 // forever: a change to the model, the coder or the layout needs a new
 // version number, and these blobs keep decoding. The first ones are of
-// the first layout, the last ones of the second.
+// the first layout, the last ones of the second and the third.
 TEST(Reflate, GoldenInformationStillRebuilds) {
   const std::vector<uint8_t> zlib6 = {
       0xd1, 0x01, 0xd7, 0x2b, 0xa0, 0x9c, 0x01, 0x00, 0x1c, 0xcd, 0x11, 0xf6,
@@ -584,10 +583,46 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
        {0xd3, 0xaa, 0x0e, 0xf0, 0x2e, 0x3d, 0x12, 0xc6, 0xad, 0x26, 0x40, 0x03, 0x01, 0x0d, 0x7f, 0xe1, 0xe8, 0x80},
        text6k, ld_stream},
   };
-  for (const Case& c : second) {
+  // The third layout: the second without the stream's and the
+  // plaintext's lengths (tags 0xD4, and 0xD5 with the encoder byte).
+  const Case third[] = {
+      {"zlib -6, trailing bytes",
+       {0xd4, 0x59, 0xe4, 0xb4, 0xb3, 0x06, 0x20, 0x02, 0x55, 0xaa, 0x7f, 0xf5, 0x11, 0x20},
+       text, zlib6_trailing},
+      {"cost-parse mode, libdeflate's Huffman codes",
+       {0xd5, 0xd8, 0xf0, 0x27, 0xf9, 0x06, 0x48, 0x03, 0x01, 0x0c, 0x80, 0x02, 0x82, 0x02, 0x83, 0x3f, 0xff, 0x80,
+        0x00, 0x09, 0x94, 0x55, 0x83, 0x6a, 0x60, 0x00, 0x00, 0x13, 0x60, 0x81, 0x86, 0xc6, 0xa4, 0xad, 0x00, 0x3e,
+        0xf0, 0x75, 0x7a, 0xb1, 0x00, 0xec, 0xa7, 0xee, 0xef, 0x03, 0xb4, 0xe1, 0x35, 0xdf, 0xec, 0x03, 0x96, 0x46},
+       text5, stream},
+      {"preset window",
+       {0xd4, 0x9e, 0xd9, 0xfb, 0x9c, 0x06, 0x10, 0xe8, 0x07, 0x7f, 0xf3, 0xda, 0x20},
+       text, after_window},
+      {"pieces of 5000 bytes, full flushes",
+       {0xd4, 0xb3, 0x29, 0x10, 0xe5, 0x06, 0xc0, 0x0d, 0x0d, 0xc5, 0x08, 0x01, 0x88, 0x27, 0x7f, 0xef, 0xcd, 0x1a,
+        0x80, 0x50, 0xd8, 0x0d, 0x7b, 0x59, 0xf4, 0xef, 0xda, 0x8b, 0x94, 0x8c, 0x36, 0xf7, 0x5e, 0x8f, 0xdc, 0xb3,
+        0x6e},
+       text30k, full_flushes},
+  };
+  const auto rebuilds = [&](const Case& c) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Rebuild(c.plain.data(), c.plain.size(), c.info.data(), c.info.size(), back), Status::kOk);
     EXPECT_EQ(back, c.stream);
+  };
+  for (const Case& c : second) rebuilds(c);
+  for (const Case& c : third) rebuilds(c);
+  // The second layout records both lengths (hif2raw stops asking for data
+  // there); the third leaves them to the caller.
+  uint64_t deflate_size = 0, plain_size = 0;
+  ASSERT_TRUE(InfoSizes(second[0].info.data(), second[0].info.size(), deflate_size, plain_size));
+  EXPECT_EQ(deflate_size, zlib6_trailing.size());
+  EXPECT_EQ(plain_size, text.size());
+  EXPECT_FALSE(InfoSizes(third[0].info.data(), third[0].info.size(), deflate_size, plain_size));
+  // Without recorded lengths, plaintext one byte short or long is refused.
+  for (const size_t n : {text.size() - 1, text.size() + 1}) {
+    std::vector<uint8_t> other(text.begin(), text.begin() + long(std::min(n, text.size())));
+    other.resize(n, 'x');
+    EXPECT_NE(Rebuild(other.data(), other.size(), third[0].info.data(), third[0].info.size(), back), Status::kOk);
+    EXPECT_TRUE(back.empty());
   }
   // GNU gzip -6 --rsyncable (made once): block ends at sum points, most
   // with an empty stored block after them (bit 7 of the level byte).
