@@ -53,7 +53,10 @@
 // there), then for dynamic blocks the header, then BFINAL and, after a
 // non-final block, whether another block follows. Steps where the model is
 // right are not coded one by one: a run length counts them, and only the
-// steps where it is wrong carry a correction. In cost-parse mode a block
+// steps where it is wrong carry a correction. (From version 3 the first
+// run starts with a bit that says whether it goes on to the end, in which
+// case its length is left out: a stream predicted without a miss codes no
+// count at all.) In cost-parse mode a block
 // with tokens starts with its plaintext length instead, and every token
 // is one step against the planned one (see CostParser).
 #include "reflate/reflate.h"
@@ -130,6 +133,9 @@ struct Contexts {
   // block ended on a byte boundary): whether the empty stored block that
   // aligns the stream follows.
   BitCtx type_stored_sum[2];
+  // Version 3: before the first run, whether it goes on to the end (no
+  // step is wrong; its length is then not coded).
+  BitCtx no_miss;
 };
 // Twinned emitters find a context by its offset in the struct.
 static_assert(std::is_standard_layout_v<Contexts>);
@@ -527,13 +533,19 @@ class Emitter {
     Int(c, 0);
     return syms_.size() - 1;
   }
+  size_t Placeholder(BitCtx& c) {
+    Bit(c, 0);
+    return syms_.size() - 1;
+  }
   void Set(size_t i, uint64_t v) { syms_[i].v = v; }
+  // Leaves placeholder i out of the code.
+  void Drop(size_t i) { syms_[i].kind = kDropped; }
   // Codes everything recorded so far; no placeholder may be pending.
   void Flush() {
     for (const Sym& s : syms_) {
       if (s.kind == 0) enc_.Bit(*s.bit, unsigned(s.v));
       else if (s.kind == 1) enc_.Int(*s.num, s.v);
-      else enc_.Raw(s.v, s.n);
+      else if (s.kind == 2) enc_.Raw(s.v, s.n);
     }
     syms_.clear();
     if (twin_) twin_->Flush();
@@ -554,8 +566,9 @@ class Emitter {
   const char* mine_ = nullptr;
   char* its_ = nullptr;
   int only_ = -1;
+  static constexpr uint8_t kDropped = 3;
   struct Sym {
-    uint8_t kind, n;
+    uint8_t kind, n;  // kind: 0 bit, 1 integer, 2 raw bits, kDropped
     BitCtx* bit;
     IntCtx* num;
     uint64_t v;
@@ -838,7 +851,15 @@ class Analyzer {
       e_.Bit(c_.tail_nz, s_.tail_bits != 0);
       if (s_.tail_bits) e_.Raw(s_.tail_bits, s_.tail_count);
     }
-    if (run_open_) e_.Set(run_idx_, run_count_);
+    if (run_open_) {
+      if (runs_ == 1) {
+        // The first run reaches the end: no step was wrong.
+        e_.Set(no_miss_idx_, 1);
+        e_.Drop(run_idx_);
+      } else {
+        e_.Set(run_idx_, run_count_);
+      }
+    }
   }
 
  private:
@@ -899,6 +920,7 @@ class Analyzer {
 
   void Step(bool ok) {
     if (!run_open_) {
+      if (runs_++ == 0) no_miss_idx_ = e_.Placeholder(c_.no_miss);
       run_idx_ = e_.Placeholder(c_.run);
       run_open_ = true;
       run_count_ = 0;
@@ -1018,7 +1040,7 @@ class Analyzer {
   bool alternatives_ = false;
   uint8_t seed_[kLensSize];
   bool run_open_ = false;
-  size_t run_idx_ = 0;
+  size_t no_miss_idx_ = 0, run_idx_ = 0, runs_ = 0;
   uint64_t run_count_ = 0;
 };
 
@@ -1088,13 +1110,14 @@ class Rebuilder {
           const Token P = pred_.Predict();
           const bool pred_eob = ender.End();
           if (!run_open_) {
-            run_left_ = dec_.Int(c_.run);
+            run_to_end_ = h_.version >= 3 && runs_++ == 0 && dec_.Bit(c_.no_miss);
+            run_left_ = run_to_end_ ? 0 : dec_.Int(c_.run);
             run_open_ = true;
           }
           bool eob;
           Token A;
-          if (run_left_ > 0) {
-            --run_left_;
+          if (run_to_end_ || run_left_ > 0) {
+            if (!run_to_end_) --run_left_;
             eob = pred_eob;
             A = P;
           } else {
@@ -1318,8 +1341,8 @@ class Rebuilder {
   Contexts c_;
   std::vector<Token> tokens_;
   std::vector<uint16_t> ops_;
-  bool run_open_ = false;
-  uint64_t run_left_ = 0;
+  bool run_open_ = false, run_to_end_ = false;
+  uint64_t run_left_ = 0, runs_ = 0;
 };
 
 // ---------------------------------------------------------------------------
