@@ -46,9 +46,11 @@ TEST(Reflate, ZlibSettingsRoundTripAndStaySmall) {
     const std::vector<uint8_t> d = test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy);
     const size_t info = RoundTrip(d);
     // Every setting of the matcher is modelled exactly: the information is
-    // the header and a few bytes of coded runs.
+    // the header and a few bytes of coded runs; with zlib's default window
+    // and memory level (no model fields), the header's seven bytes and a
+    // byte or two of code.
     if (c.level >= 1 && (c.strategy == 0 || c.strategy == Z_FILTERED)) {
-      EXPECT_LT(info, 40u) << "deflate " << d.size();
+      EXPECT_LT(info, c.mem == 8 && c.wbits == 15 ? 12u : 28u) << "deflate " << d.size();
     }
   }
 }
