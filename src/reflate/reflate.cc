@@ -852,7 +852,7 @@ class Analyzer {
       if (s_.tail_bits) e_.Raw(s_.tail_bits, s_.tail_count);
     }
     if (run_open_) {
-      if (runs_ == 1) {
+      if (!missed_) {
         // The first run reaches the end: no step was wrong.
         e_.Set(no_miss_idx_, 1);
         e_.Drop(run_idx_);
@@ -920,7 +920,7 @@ class Analyzer {
 
   void Step(bool ok) {
     if (!run_open_) {
-      if (runs_++ == 0) no_miss_idx_ = e_.Placeholder(c_.no_miss);
+      if (!missed_) no_miss_idx_ = e_.Placeholder(c_.no_miss);
       run_idx_ = e_.Placeholder(c_.run);
       run_open_ = true;
       run_count_ = 0;
@@ -930,6 +930,7 @@ class Analyzer {
     } else {
       e_.Set(run_idx_, run_count_);
       run_open_ = false;
+      missed_ = true;
       // Everything recorded so far is final: code it, so that the record
       // only ever holds the decisions since the last misprediction.
       e_.Flush();
@@ -1040,7 +1041,8 @@ class Analyzer {
   bool alternatives_ = false;
   uint8_t seed_[kLensSize];
   bool run_open_ = false;
-  size_t no_miss_idx_ = 0, run_idx_ = 0, runs_ = 0;
+  bool missed_ = false;  // a step so far was wrong (the first run has ended)
+  size_t no_miss_idx_ = 0, run_idx_ = 0;
   uint64_t run_count_ = 0;
 };
 
@@ -1110,7 +1112,7 @@ class Rebuilder {
           const Token P = pred_.Predict();
           const bool pred_eob = ender.End();
           if (!run_open_) {
-            run_to_end_ = h_.version >= 3 && runs_++ == 0 && dec_.Bit(c_.no_miss);
+            run_to_end_ = h_.version >= 3 && !missed_ && dec_.Bit(c_.no_miss);
             run_left_ = run_to_end_ ? 0 : dec_.Int(c_.run);
             run_open_ = true;
           }
@@ -1122,6 +1124,7 @@ class Rebuilder {
             A = P;
           } else {
             run_open_ = false;
+            missed_ = true;
             if (!Detail(pred_eob, P, pos, eob, A)) return false;
           }
           if (eob) break;
@@ -1342,7 +1345,8 @@ class Rebuilder {
   std::vector<Token> tokens_;
   std::vector<uint16_t> ops_;
   bool run_open_ = false, run_to_end_ = false;
-  uint64_t run_left_ = 0, runs_ = 0;
+  bool missed_ = false;  // a run has ended at a miss
+  uint64_t run_left_ = 0;
 };
 
 // ---------------------------------------------------------------------------
