@@ -72,6 +72,7 @@
 #include "reflate/deflate_format.h"
 #include "reflate/predictor.h"
 #include "reflate/range_coder.h"
+#include "reflate/sevenzip_model.h"
 #include "reflate/trees.h"
 
 namespace zarnu::reflate {
@@ -98,7 +99,7 @@ constexpr uint8_t kMagicV1 = 0xD1;
 constexpr uint8_t kTagV2 = 0xD2, kTagV2Encoder = 0xD3, kTagV3 = 0xD4, kTagV3Encoder = 0xD5;
 // Values of the encoder byte.
 constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
-                  kEncoderZopfliTrees = 5;
+                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6;
 constexpr uint8_t kVersion = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -235,6 +236,9 @@ struct InfoHeader {
   CostParams cost;
   // Plaintext bytes before the stream's own (a preset window).
   uint64_t window = 0;
+  // The stream is described as 7-Zip's encoder plans it, at the 7-Zip
+  // level params.level (see SevenZipLevel); no other model field is set.
+  bool sevenzip = false;
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
@@ -293,7 +297,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees ? kTagV3Encoder : kTagV3);
+  o.push_back(p.miniz || p.trees || h.sevenzip ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -301,7 +305,9 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                       (p.len3_nearest ? kFlagLen3Nearest : 0) | (h.cost_mode ? kFlagCostMode : 0) |
                       (h.window ? kFlagWindow : 0) | (h.trailing ? kFlagTrailing : 0) | (mask ? kFlagFields : 0) |
                       (p.unprimed ? kFlagUnprimed : 0)));
-  if (p.miniz) {
+  if (h.sevenzip) {
+    o.push_back(kEncoderSevenZip);
+  } else if (p.miniz) {
     o.push_back(kEncoderMiniz);
   } else if (p.trees) {
     o.push_back(uint8_t(kEncoderGoTrees + (p.trees - kTreesGo)));
@@ -403,6 +409,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderLibdeflateTrees: h.params.trees = kTreesLibdeflate; break;
       case kEncoderSevenZipTrees: h.params.trees = kTreesSevenZip; break;
       case kEncoderZopfliTrees: h.params.trees = kTreesZopfli; break;
+      case kEncoderSevenZip: h.sevenzip = true; break;
       default: return false;
     }
   }
@@ -479,6 +486,12 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.window_bits != 15 ||
        h.params.hash_bits != 15 || h.params.block_limit || h.params.min_len != 3 || h.params.len3_dist))
     return false;
+  // 7-Zip's encoder has its own settings, by its level.
+  if (h.sevenzip) {
+    ModelParams own;
+    own.level = h.params.level;
+    if (h.params.level < 5 || !(h.params == own) || h.cost_mode || f.has_window) return false;
+  }
   if (h.cost_mode) {
     uint64_t depth, nice;
     if (!GetVarint(d, n, pos, depth) || !GetVarint(d, n, pos, nice) || pos >= n) return false;
@@ -1917,6 +1930,151 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
   return done(best_p);
 }
 
+// A stream that 7-Zip's encoder model plans exactly, block for block and
+// token for token, is described by the encoder's choices alone: at each
+// node of its trial of halving a block whether it kept the halves, and the
+// type of each block it sent. Everything else (tokens, Huffman codes,
+// zero padding) follows from the plan.
+struct SevenZipContexts {
+  BitCtx split[16], stored[2], fixed;
+};
+
+// Codes the choices of s while checking that every block is the one
+// planned; stops the plan at the first one that is not.
+class SevenZipAnalysis : public SevenZipListener {
+ public:
+  SevenZipAnalysis(const ParsedStream& s, RangeEncoder& enc) : s_(s), enc_(enc) {}
+
+  bool Choose(uint64_t begin, uint64_t end, unsigned depth, bool can_split, bool can_fix, bool& split,
+              uint8_t& type) override {
+    if (next_ == s_.blocks.size()) return false;
+    const Block& b = s_.blocks[next_];
+    if (b.plain_begin != begin || b.plain_end > end) return false;
+    split = b.plain_end < end;
+    type = b.type;
+    if ((split && !can_split) || (!split && type == kFixed && !can_fix)) return false;
+    if (can_split) enc_.Bit(c_.split[depth], split);
+    if (!split) {
+      enc_.Bit(c_.stored[can_fix], type == kStored);
+      if (type != kStored && can_fix) enc_.Bit(c_.fixed, type == kFixed);
+    }
+    return true;
+  }
+
+  // Checks each token as it is planned against the stream's block at its
+  // position, so that a stream of another encoder stops the plan early.
+  bool Planned(uint64_t pos, Token t) override {
+    if (next_ == s_.blocks.size()) return false;
+    const Block& b = s_.blocks[next_];
+    if (b.type == kStored) return true;
+    if (pos == b.plain_begin) {
+      at_ = b.token_begin;
+      at_pos_ = pos;
+    }
+    if (pos != at_pos_ || at_ >= b.token_end || !(s_.tokens[at_] == t)) return false;
+    at_pos_ += t.Length();
+    ++at_;
+    return true;
+  }
+
+  bool Emit(const PlannedBlock& p, const Token* tokens, size_t n) override {
+    const Block& b = s_.blocks[next_++];
+    if (b.final != p.final) return false;
+    if (b.type == kStored) return b.pad_bits == 0;
+    if (b.token_end - b.token_begin != n || !std::equal(tokens, tokens + n, s_.tokens.begin() + b.token_begin))
+      return false;
+    if (b.type == kFixed) return true;
+    Block pb;
+    if (!PredictHeader(TreeStyle::kSevenZip, tokens, n, s_.plain.data() + b.plain_begin, pb, ops_)) return false;
+    return pb.hlit == b.hlit && pb.hdist == b.hdist && pb.hclen == b.hclen && pb.clen_lens == b.clen_lens &&
+           std::equal(ops_.begin(), ops_.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
+  }
+
+  // Every block of the stream was planned.
+  bool AllPlanned() const { return next_ == s_.blocks.size(); }
+
+ private:
+  const ParsedStream& s_;
+  RangeEncoder& enc_;
+  SevenZipContexts c_;
+  size_t next_ = 0;
+  // The stream's token that the next planned one must be, and its position.
+  uint32_t at_ = 0;
+  uint64_t at_pos_ = UINT64_MAX;
+  std::vector<uint16_t> ops_;
+};
+
+// Writes the stream from the choices decoded from the description.
+class SevenZipRebuilder : public SevenZipListener {
+ public:
+  SevenZipRebuilder(const uint8_t* plain, const uint8_t* body, size_t body_size, uint64_t max_bytes,
+                    std::vector<uint8_t>& out)
+      : plain_(plain), dec_(body, body_size), writer_(out), max_bits_(max_bytes * 8) {}
+
+  bool Choose(uint64_t, uint64_t, unsigned depth, bool can_split, bool can_fix, bool& split,
+              uint8_t& type) override {
+    split = can_split && dec_.Bit(c_.split[depth]);
+    if (!split) type = dec_.Bit(c_.stored[can_fix]) ? kStored : can_fix && dec_.Bit(c_.fixed) ? kFixed : kDynamic;
+    return !dec_.Overrun();
+  }
+
+  bool Emit(const PlannedBlock& p, const Token* tokens, size_t n) override {
+    Block b;
+    b.type = p.type;
+    b.final = p.final;
+    b.plain_begin = p.begin;
+    b.plain_end = p.end;
+    ops_.clear();
+    if (b.type == kStored) {
+      b.pad_count = uint8_t((writer_.PadCount() + 5) & 7);
+      b.stored_len = uint16_t(p.end - p.begin);
+    } else {
+      b.token_end = uint32_t(n);
+      if (b.type == kDynamic && !PredictHeader(TreeStyle::kSevenZip, tokens, n, plain_ + p.begin, b, ops_))
+        return false;
+      b.op_end = uint32_t(ops_.size());
+    }
+    return writer_.WriteBlock(b, tokens, ops_.data(), plain_) && writer_.BitCount() <= max_bits_;
+  }
+
+  bool Finish() {
+    writer_.Finish(writer_.PadCount(), 0);
+    return !dec_.Overrun();
+  }
+
+ private:
+  const uint8_t* plain_;
+  RangeDecoder dec_;
+  StreamWriter writer_;
+  const uint64_t max_bits_;
+  SevenZipContexts c_;
+  std::vector<uint16_t> ops_;
+};
+
+// Describes s as 7-Zip's encoder at one of its levels' settings planned
+// it, when one of them plans every block exactly (with zero padding).
+bool DescribeSevenZip(const ParsedStream& s, InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info) {
+  if (s.window || !s.complete || s.tail_bits) return false;
+  // Levels 5-6, 9 and 7-8 share their settings; the default first.
+  for (const int level : {5, 9, 7}) {
+    std::vector<uint8_t> body;
+    RangeEncoder enc(body);
+    SevenZipAnalysis a(s, enc);
+    if (!PlanSevenZip(s.plain.data(), PlainSize(s), SevenZipLevel(level), a) || !a.AllPlanned()) continue;
+    enc.Finish();
+    h.sevenzip = true;
+    h.cost_mode = false;
+    h.params = ModelParams{};
+    h.params.level = uint8_t(level);
+    info.clear();
+    WriteHeader(info, h);
+    info.insert(info.end(), trailing, trailing + h.trailing);
+    info.insert(info.end(), body.begin(), body.end());
+    return true;
+  }
+  return false;
+}
+
 // Writes the restore information of s: header, trailing bytes, and the
 // coded blocks (only those up to the first that reaches stop). store:
 // cost-parse plans shared with other descriptions of s, or null. run: see
@@ -1985,8 +2143,15 @@ Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, siz
   {
     // Without a recorded length, the bound that analysis keeps to.
     const uint64_t max_bytes = h.sizes ? h.total - h.trailing : MaxDeflateSize(plain_size, info_size);
-    Rebuilder r(plain, plain_size, h, body, body_size, max_bytes, out);
-    if (!r.Run()) {
+    bool ok;
+    if (h.sevenzip) {
+      SevenZipRebuilder r(plain, body, body_size, max_bytes, out);
+      ok = PlanSevenZip(plain, plain_size, SevenZipLevel(h.params.level), r) && r.Finish();
+    } else {
+      Rebuilder r(plain, plain_size, h, body, body_size, max_bytes, out);
+      ok = r.Run();
+    }
+    if (!ok) {
       out.clear();
       return Status::kBadInfo;
     }
@@ -2024,68 +2189,73 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
   bool hint_free = true;
   TrialRuns runs(s);
   ShownTrees shown(s);
-  const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
-  // The cost-parse mode predicts only the blocks' headers from its model:
-  // p (the stream's shape, or as the alternative to the replay model the
-  // estimated model) where zlib's Huffman codes show; else the shape with
-  // the first other encoder's codes that show, or miniz's model where only
-  // its codes do.
-  const auto cost_model = [&](const ModelParams& p) {
-    const ModelParams m = WithShownTrees(shown, p.miniz ? EstimateShape(s) : p, true);
-    if (m.trees != kTreesZlib) {
-      ModelParams c = EstimateShape(s);
-      c.trees = m.trees;
-      return c;
-    }
-    return !miniz_trees || shown.Shows(TreeStyle::kZlib) ? m : MinizModel();
-  };
-  h.params = options.model == Model::kCostParse
-                 ? cost_model(EstimateShape(s))
-                 : WithShownTrees(shown, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
-  // The table parser has one level (the trials share one run whatever
-  // level they name).
-  if (h.params.hash4 == kHash4Table) h.params.level = 1;
-  h.cost_mode = options.model == Model::kCostParse;
-  const uint8_t* trailing = deflate + s.consumed;
-  // Streams the replay model predicts poorly (more than one miss in 512
-  // bytes of the estimation prefix) may come from an encoder that parses
-  // by cost, and are described both ways, keeping the smaller. A long
-  // stream is compared on a prefix, and described in full only the
-  // chosen way.
-  constexpr uint64_t kPrefix = uint64_t(1) << 19;
-  const uint64_t own = StreamSize(s);
-  // The first description with the replay model goes on from the
-  // estimation's run of the chosen model, where that run can serve; the
-  // other runs go first.
-  std::unique_ptr<TrialRuns::Run> run = h.cost_mode ? nullptr : runs.Take(h.params);
-  runs.Clear();
-  if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, kMissPrefix)) {
-    // The cost-parse mode with either coding of mispredicted tokens.
-    InfoHeader modes[3] = {h, h, h};
-    modes[1].cost_mode = modes[2].cost_mode = true;
-    // Block ends are coded, not predicted, in the cost-parse mode.
-    modes[1].params.rsyncable = modes[2].params.rsyncable = 0;
-    modes[1].params = modes[2].params = cost_model(modes[1].params);
-    modes[2].cost.alternatives = 0;
-    const bool prefix = own > 2 * kPrefix;
-    const uint64_t stop = prefix ? kPrefix : UINT64_MAX;
-    // Both cost-parse codings come from one walk of the planner; a long
-    // stream keeps that walk's plans for its final description.
-    const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(s.window + kPrefix) : nullptr;
-    std::vector<uint8_t> trials[3];
-    Describe(s, modes[0], trailing, trials[0], stop, nullptr, std::move(run));
-    DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop, plans);
-    size_t best = SIZE_MAX;
-    for (int i = 0; i < 3; ++i) {
-      if (trials[i].size() < best) {
-        best = trials[i].size();
-        h = modes[i];
-        if (!prefix) out.info.swap(trials[i]);
+  // A stream that 7-Zip's encoder model plans exactly needs no other model.
+  const bool sevenzip = options.model == Model::kAuto && shown.Shows(TreeStyle::kSevenZip) &&
+                        DescribeSevenZip(s, h, deflate + s.consumed, out.info);
+  if (!sevenzip) {
+    const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
+    // The cost-parse mode predicts only the blocks' headers from its model:
+    // p (the stream's shape, or as the alternative to the replay model the
+    // estimated model) where zlib's Huffman codes show; else the shape with
+    // the first other encoder's codes that show, or miniz's model where only
+    // its codes do.
+    const auto cost_model = [&](const ModelParams& p) {
+      const ModelParams m = WithShownTrees(shown, p.miniz ? EstimateShape(s) : p, true);
+      if (m.trees != kTreesZlib) {
+        ModelParams c = EstimateShape(s);
+        c.trees = m.trees;
+        return c;
       }
+      return !miniz_trees || shown.Shows(TreeStyle::kZlib) ? m : MinizModel();
+    };
+    h.params = options.model == Model::kCostParse
+                   ? cost_model(EstimateShape(s))
+                   : WithShownTrees(shown, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
+    // The table parser has one level (the trials share one run whatever
+    // level they name).
+    if (h.params.hash4 == kHash4Table) h.params.level = 1;
+    h.cost_mode = options.model == Model::kCostParse;
+    const uint8_t* trailing = deflate + s.consumed;
+    // Streams the replay model predicts poorly (more than one miss in 512
+    // bytes of the estimation prefix) may come from an encoder that parses
+    // by cost, and are described both ways, keeping the smaller. A long
+    // stream is compared on a prefix, and described in full only the
+    // chosen way.
+    constexpr uint64_t kPrefix = uint64_t(1) << 19;
+    const uint64_t own = StreamSize(s);
+    // The first description with the replay model goes on from the
+    // estimation's run of the chosen model, where that run can serve; the
+    // other runs go first.
+    std::unique_ptr<TrialRuns::Run> run = h.cost_mode ? nullptr : runs.Take(h.params);
+    runs.Clear();
+    if (options.model == Model::kAuto && misses * 512 > std::min<uint64_t>(own, kMissPrefix)) {
+      // The cost-parse mode with either coding of mispredicted tokens.
+      InfoHeader modes[3] = {h, h, h};
+      modes[1].cost_mode = modes[2].cost_mode = true;
+      // Block ends are coded, not predicted, in the cost-parse mode.
+      modes[1].params.rsyncable = modes[2].params.rsyncable = 0;
+      modes[1].params = modes[2].params = cost_model(modes[1].params);
+      modes[2].cost.alternatives = 0;
+      const bool prefix = own > 2 * kPrefix;
+      const uint64_t stop = prefix ? kPrefix : UINT64_MAX;
+      // Both cost-parse codings come from one walk of the planner; a long
+      // stream keeps that walk's plans for its final description.
+      const std::shared_ptr<CostParser::Store> plans = prefix ? CostParser::NewStore(s.window + kPrefix) : nullptr;
+      std::vector<uint8_t> trials[3];
+      Describe(s, modes[0], trailing, trials[0], stop, nullptr, std::move(run));
+      DescribeCostBoth(s, modes[1], modes[2], trailing, trials[1], trials[2], stop, plans);
+      size_t best = SIZE_MAX;
+      for (int i = 0; i < 3; ++i) {
+        if (trials[i].size() < best) {
+          best = trials[i].size();
+          h = modes[i];
+          if (!prefix) out.info.swap(trials[i]);
+        }
+      }
+      if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
+    } else {
+      Describe(s, h, trailing, out.info, UINT64_MAX, nullptr, std::move(run));
     }
-    if (prefix) Describe(s, h, trailing, out.info, UINT64_MAX, plans);
-  } else {
-    Describe(s, h, trailing, out.info, UINT64_MAX, nullptr, std::move(run));
   }
   out.consumed = h.total;
   out.complete = s.complete;

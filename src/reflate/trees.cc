@@ -660,6 +660,11 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
 
 }  // namespace
 
+void SevenZipCodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens) {
+  LibdeflateLengths(freq, n, limit, lens);
+  if (std::none_of(freq, freq + n, [](uint32_t f) { return f != 0; })) lens[0] = lens[1] = 1;
+}
+
 int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens) {
   TreeBuilder tb;
   return tb.Build(freq, n, max_bits, lens);

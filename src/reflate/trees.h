@@ -31,6 +31,10 @@ enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZo
 // with a length (after the two-codes rule).
 int BuildLengths(const uint32_t* freq, int n, int max_bits, uint8_t* lens);
 
+// 7-Zip's code lengths for freq[0..n) limited to limit bits (libdeflate's
+// construction); with no symbol used, symbols 0 and 1 get one bit each.
+void SevenZipCodeLengths(const uint32_t* freq, int n, int limit, uint8_t* lens);
+
 // The header an encoder of the style sends for a block with these tokens
 // (plain points at the block's first plaintext byte): hlit, hdist, hclen,
 // clen_lens and the code-length operations.

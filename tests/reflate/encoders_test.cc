@@ -323,8 +323,16 @@ const EncoderCase kCases[] = {
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.2},
     // Its Huffman codes predicted too (with zlib's instead: 1.15 % here).
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0.9},
-    // Its Huffman codes predicted (with zlib's instead: 0.61 % here).
-    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0.55},
+    // 7-Zip at the settings of its levels: every block and token planned
+    // by its encoder's model, only the choices of its trial of halving
+    // blocks coded (against a minimum-cost parse: 0.4-0.6 % here).
+    {"7zip5", "7zz", "7zz a -tzip -mx5 %o.zip data && mv %o.zip %o", 0.01},
+    {"7zip7", "7zz", "7zz a -tzip -mx7 %o.zip data && mv %o.zip %o", 0.01},
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0.01},
+    // Settings of no level (matches of 40 taken at once): where the
+    // levels' plans do not give the stream, described against a
+    // minimum-cost parse with 7-Zip's Huffman codes.
+    {"7zip9_fb40", "7zz", "7zz a -tzip -mx9 -mfb=40 %o.zip data && mv %o.zip %o", 0.6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, Encoders, testing::ValuesIn(kCases),
@@ -456,6 +464,9 @@ struct WindowCase {
   // Bound of the piece's information against the same part of the whole
   // stream's (see below).
   double factor;
+  // The model the whole stream and the part before the cut are described
+  // with for that comparison.
+  ReconstructOptions::Model whole_model = ReconstructOptions::Model::kAuto;
 };
 
 class PresetWindow : public testing::TestWithParam<WindowCase> {};
@@ -480,9 +491,11 @@ std::vector<uint8_t> MixedData(unsigned variant) {
 }
 
 // Restore information size of the first n bytes of a stream (a cut one).
-size_t InfoOfPrefix(const uint8_t* d, size_t n) {
+size_t InfoOfPrefix(const uint8_t* d, size_t n, ReconstructOptions::Model model) {
+  ReconstructOptions o;
+  o.model = model;
   ReconstructResult r;
-  EXPECT_EQ(Reconstruct(d, n, {}, r), Status::kOk);
+  EXPECT_EQ(Reconstruct(d, n, o, r), Status::kOk);
   return r.info.size();
 }
 
@@ -523,7 +536,7 @@ TEST_P(PresetWindow, PieceAfterABlockBoundary) {
   const auto full = std::find_if(cuts.begin(), cuts.end(), inside);
   ASSERT_NE(full, cuts.end()) << cuts.size() << " byte-aligned boundaries";
   chosen.push_back(*full);
-  const size_t whole_info = InfoOfPrefix(d, n);
+  const size_t whole_info = InfoOfPrefix(d, n, c.whole_model);
   for (const Cut& cut : chosen) {
     SCOPED_TRACE(testing::Message() << "cut at " << cut.in << " (plaintext " << cut.out << ")");
     const size_t w = std::min<size_t>(cut.out, 32768);
@@ -539,7 +552,7 @@ TEST_P(PresetWindow, PieceAfterABlockBoundary) {
     ASSERT_EQ(Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
     EXPECT_EQ(back.size(), r.consumed);
     EXPECT_TRUE(back.size() <= n - cut.in && std::equal(back.begin(), back.end(), d + cut.in));
-    const size_t part = whole_info - std::min(whole_info, InfoOfPrefix(d, cut.in));
+    const size_t part = whole_info - std::min(whole_info, InfoOfPrefix(d, cut.in, c.whole_model));
     // The slack: a header and the first block's header again, and the few
     // misses where the encoder's state at the cut is not known (a minimum-
     // cost parser's first plan there is priced without its true seed).
@@ -561,7 +574,10 @@ const WindowCase kWindowCases[] = {
     // Described against a minimum-cost parse, whose first plan after the
     // cut is priced without the code lengths of the block before.
     {"libdeflate12", "libdeflate-gzip", "libdeflate-gzip -12 -c %s > %o", 1.6},
-    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 1.6},
+    // A piece of a 7-Zip stream is not one the encoder's model plans (its
+    // state at the cut is not known): it is compared with the whole
+    // stream described against a minimum-cost parse as well.
+    {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 1.6, ReconstructOptions::Model::kCostParse},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, PresetWindow, testing::ValuesIn(kWindowCases),

@@ -522,12 +522,21 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
         0x2e, 0x1b, 0x67, 0xf7, 0xcc, 0x90, 0xe3},
        text8k},
   };
+  std::vector<uint8_t> seven_zip;
   for (const auto& c : kOthersTrees) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Rebuild(c.plain.data(), c.plain.size(), c.info.data(), c.info.size(), back), Status::kOk);
     ASSERT_TRUE(test::ZlibInflate(back, plain));
     EXPECT_EQ(plain, c.plain);
+    if (std::string(c.name) == "7-Zip") seven_zip = back;
   }
+  // The same 7-Zip stream as its encoder's model plans it (encoder byte 6
+  // of tag 0xD5, level 9): one coded byte, the choice at the top of its
+  // trial of halving the block.
+  const std::vector<uint8_t> seven_zip_planned = {0xd5, 0x16, 0xcf, 0x55, 0xd2, 0x09, 0x00, 0x06, 0x80};
+  ASSERT_EQ(Rebuild(text20k.data(), text20k.size(), seven_zip_planned.data(), seven_zip_planned.size(), back),
+            Status::kOk);
+  EXPECT_EQ(back, seven_zip);
 
   // The second layout: the model's fields that keep their defaults left
   // out, and the coded part without its leading zero and its padded end.
