@@ -12,6 +12,7 @@
 #include "codecs/zlib_dll.h"
 #include "precompressors/deflate_first_block.h"
 #include "precompressors/precompressor_errors.h"
+#include "reflate/reflate.h"
 #include "reflate/zlib_screen.h"
 #include "support/checksum.h"
 #include "support/text.h"
@@ -586,6 +587,7 @@ bool TZlibPrecompressor::Resumable() const { return Available[1]; }
 uint32_t TZlibPrecompressor::PieceSize(const TInflateRun& run, const uint8_t* stream) {
   if (piece_size_ != 0) return piece_size_;
   if (stream == nullptr || !run.ended || run.in < kMinPieceSize) return kMaxPieceSize;
+  if (reflate::SevenZipPlansStart(stream, run.in)) return kPlannedPieceSize;
   if (ReadFirstBlock(stream, run.in).far_len3 && !KeepRestartsOnly(stream)) return kMaxPieceSize;
   return static_cast<uint32_t>(std::clamp<uint64_t>(run.in / 8, kMinPieceSize, kMaxPieceSize));
 }

@@ -112,11 +112,14 @@ class TZlibPrecompressor : public TPrecompressor {
   // parser (those skip inserting the positions inside long matches, which
   // a piece's window cannot tell, so the start of each piece costs more),
   // unless its writer started afresh from a preset window every few
-  // blocks: then it is cut only there.
+  // blocks: then it is cut only there. One that 7-Zip's encoder model
+  // plans is described in a few bytes whole but not in pieces, and is cut
+  // only into pieces of 16 MiB.
   // SetPieceSize fixes one size (tests use small pieces). The size depends
   // on the stream alone, never on the number of workers.
   static constexpr uint32_t kMinPieceSize = uint32_t{1} << 20;
   static constexpr uint32_t kMaxPieceSize = uint32_t{4} << 20;
+  static constexpr uint32_t kPlannedPieceSize = uint32_t{16} << 20;
   void SetPieceSize(uint32_t bytes) { piece_size_ = std::max<uint32_t>(bytes, 1); }
   // The plain rule's trial at one offset: raw inflate of the 32 bytes at
   // `data` with sync flush succeeds and consumes all 32.

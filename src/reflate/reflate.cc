@@ -1943,7 +1943,10 @@ struct SevenZipContexts {
 // planned; stops the plan at the first one that is not.
 class SevenZipAnalysis : public SevenZipListener {
  public:
-  SevenZipAnalysis(const ParsedStream& s, RangeEncoder& enc) : s_(s), enc_(enc) {}
+  // stop: the plan stops after the first block that reaches this
+  // plaintext position (Reached then tells).
+  SevenZipAnalysis(const ParsedStream& s, RangeEncoder& enc, uint64_t stop = UINT64_MAX)
+      : s_(s), enc_(enc), stop_(stop) {}
 
   bool Choose(uint64_t begin, uint64_t end, unsigned depth, bool can_split, bool can_fix, bool& split,
               uint8_t& type) override {
@@ -1979,6 +1982,20 @@ class SevenZipAnalysis : public SevenZipListener {
 
   bool Emit(const PlannedBlock& p, const Token* tokens, size_t n) override {
     const Block& b = s_.blocks[next_++];
+    if (!Same(b, p, tokens, n)) return false;
+    if (b.plain_end < stop_) return true;
+    reached_ = true;
+    return false;
+  }
+
+  // Every block of the stream was planned.
+  bool AllPlanned() const { return next_ == s_.blocks.size(); }
+  bool Reached() const { return reached_; }
+
+ private:
+  // The stream's block b is the planned one (with zero padding, and the
+  // header 7-Zip sends for its tokens).
+  bool Same(const Block& b, const PlannedBlock& p, const Token* tokens, size_t n) {
     if (b.final != p.final) return false;
     if (b.type == kStored) return b.pad_bits == 0;
     if (b.token_end - b.token_begin != n || !std::equal(tokens, tokens + n, s_.tokens.begin() + b.token_begin))
@@ -1990,12 +2007,10 @@ class SevenZipAnalysis : public SevenZipListener {
            std::equal(ops_.begin(), ops_.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
   }
 
-  // Every block of the stream was planned.
-  bool AllPlanned() const { return next_ == s_.blocks.size(); }
-
- private:
   const ParsedStream& s_;
   RangeEncoder& enc_;
+  const uint64_t stop_;
+  bool reached_ = false;
   SevenZipContexts c_;
   size_t next_ = 0;
   // The stream's token that the next planned one must be, and its position.
@@ -2051,12 +2066,15 @@ class SevenZipRebuilder : public SevenZipListener {
   std::vector<uint16_t> ops_;
 };
 
+// The settings of 7-Zip's levels, the default first (levels 5-6, 9 and 7-8
+// share theirs).
+constexpr int kSevenZipLevels[] = {5, 9, 7};
+
 // Describes s as 7-Zip's encoder at one of its levels' settings planned
 // it, when one of them plans every block exactly (with zero padding).
 bool DescribeSevenZip(const ParsedStream& s, InfoHeader& h, const uint8_t* trailing, std::vector<uint8_t>& info) {
   if (s.window || !s.complete || s.tail_bits) return false;
-  // Levels 5-6, 9 and 7-8 share their settings; the default first.
-  for (const int level : {5, 9, 7}) {
+  for (const int level : kSevenZipLevels) {
     std::vector<uint8_t> body;
     RangeEncoder enc(body);
     SevenZipAnalysis a(s, enc);
@@ -2114,6 +2132,23 @@ void DescribeCostBoth(const ParsedStream& s, const InfoHeader& h, const InfoHead
 }
 
 }  // namespace
+
+bool SevenZipPlansStart(const uint8_t* deflate, size_t size) {
+  // The encoder's blocks hold less than 64 KiB of plaintext each.
+  constexpr size_t kRead = size_t(192) << 10;
+  constexpr uint64_t kPlanned = 32768;
+  ParsedStream s;
+  if (ParseDeflate(deflate, std::min(size, kRead), s, uint64_t(1) << 24) != ParseResult::kOk) return false;
+  s.plain.resize(s.plain.size() + Predictor::kGuard, 0);
+  for (const int level : kSevenZipLevels) {
+    std::vector<uint8_t> unused;
+    RangeEncoder enc(unused);
+    SevenZipAnalysis a(s, enc, kPlanned);
+    PlanSevenZip(s.plain.data(), PlainSize(s), SevenZipLevel(level), a);
+    if (a.Reached()) return true;
+  }
+  return false;
+}
 
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size) {
   InfoHeader h;

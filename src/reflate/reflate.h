@@ -96,6 +96,12 @@ Status Rebuild(const uint8_t* plain, size_t plain_size, const uint8_t* info, siz
 // which leaves both lengths to the caller.
 bool InfoSizes(const uint8_t* info, size_t info_size, uint64_t& deflate_size, uint64_t& plain_size);
 
+// Whether 7-Zip's encoder model plans the first 32 KiB of the stream's
+// plaintext exactly (at one of its levels' settings). Such a stream is
+// described in a few bytes whole, but not in pieces cut from it (the
+// encoder's state at a cut is not known). Reads at most 192 KiB.
+bool SevenZipPlansStart(const uint8_t* deflate, size_t size);
+
 }  // namespace zarnu::reflate
 
 #endif

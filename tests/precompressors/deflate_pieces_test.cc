@@ -205,6 +205,30 @@ TEST(DeflatePieces, DefaultPiecesOfAFewMiBStream) {
   }
 }
 
+// A stream that 7-Zip's encoder model plans (7zz -tgzip, its default
+// level) stays whole up to 16 MiB: whole it is described in a few bytes,
+// while pieces cut from it would each need a minimum-cost description.
+// Here its first block has no far match of length 3 (a 1000-byte pattern
+// repeated), and the random bytes after it make stored blocks, so that
+// without the model's say it would be cut at one of them.
+TEST(DeflatePieces, StreamThe7ZipModelPlansStaysWhole) {
+  if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+  TTempDir dir;
+  const Bytes pattern = RandomData(1000, 5);
+  Bytes plain;
+  for (int i = 0; i < 200; ++i) plain.insert(plain.end(), pattern.begin(), pattern.end());
+  plain = Concat({plain, RandomData(2000000, 6)});
+  WriteFile(dir / "plain", plain);
+  ASSERT_TRUE(RunShell("cd " + dir.Path() + " && 7zz a -tgzip plain.gz plain >/dev/null"));
+  Bytes data = ReadFile(dir / "plain.gz");
+  ASSERT_GT(data.size(), size_t{TZlibPrecompressor::kMinPieceSize});
+  THarness h;
+  std::vector<TEncodeSI> records = h.Scan(data);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(h.RoundTrip(data, records).size(), 1u);
+  EXPECT_LE(records[0].InfoSize, 64u);
+}
+
 // A greedy parser's stream longer than 4 MiB with no restart to cut at
 // (gzip -1) is still cut, at any block boundary on a byte, every 4 MiB.
 TEST(DeflatePieces, LongGreedyStreamKeeps4MiBPieces) {
