@@ -490,7 +490,7 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
   if (h.sevenzip) {
     ModelParams own;
     own.level = h.params.level;
-    if (h.params.level < 5 || !(h.params == own) || h.cost_mode || f.has_window) return false;
+    if (h.params.level == 0 || !(h.params == own) || h.cost_mode || f.has_window) return false;
   }
   if (h.cost_mode) {
     uint64_t depth, nice;
@@ -2066,9 +2066,10 @@ class SevenZipRebuilder : public SevenZipListener {
   std::vector<uint16_t> ops_;
 };
 
-// The settings of 7-Zip's levels, the default first (levels 5-6, 9 and 7-8
-// share theirs).
-constexpr int kSevenZipLevels[] = {5, 9, 7};
+// The settings of 7-Zip's levels (levels 1-4, 5-6, 7-8 share theirs): the
+// default first, then those whose trial fails soonest on another's stream
+// (the parse that gives a block its tokens comes first in them).
+constexpr int kSevenZipLevels[] = {5, 1, 9, 7};
 
 // Describes s as 7-Zip's encoder at one of its levels' settings planned
 // it, when one of them plans every block exactly (with zero padding).

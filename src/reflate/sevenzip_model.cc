@@ -32,6 +32,36 @@ constexpr uint32_t kCyclic = 32768 + 1;
 // The most one position's matches take in the record: a count and pairs.
 constexpr size_t kRecordRoom = 1 + 2 * (kMaxMatch + 1);
 
+// The finder's hash heads: the latest position of each 16-bit hash. A
+// thread keeps one table for all its plans (one plan at a time); each plan
+// counts as a new epoch, so that a plan of a short stream (often one of
+// several trials) does not clear 2^16 heads first.
+class HashHeads {
+ public:
+  HashHeads() {
+    thread_local Table t;
+    table_ = &t;
+    if (++t.epoch == 0) {
+      std::fill(t.heads.begin(), t.heads.end(), 0);
+      t.epoch = 1;
+    }
+    epoch_ = uint64_t(t.epoch) << 32;
+  }
+  uint32_t Get(uint32_t h) const {
+    const uint64_t v = table_->heads[h];
+    return (v & ~uint64_t(0xFFFFFFFF)) == epoch_ ? uint32_t(v) : 0;
+  }
+  void Set(uint32_t h, uint32_t pos) { table_->heads[h] = epoch_ | pos; }
+
+ private:
+  struct Table {
+    std::vector<uint64_t> heads = std::vector<uint64_t>(size_t(1) << 16, 0);
+    uint32_t epoch = 0;
+  };
+  Table* table_;
+  uint64_t epoch_;
+};
+
 struct Levels {
   uint8_t lit[288];
   uint8_t dist[32];
@@ -56,6 +86,7 @@ class Planner {
   Planner(const uint8_t* plain, size_t size, const SevenZipParams& p, SevenZipListener& listener)
       : b_(plain), n_(uint32_t(size)), listener_(listener) {
     fast_ = std::clamp<unsigned>(p.fast_bytes, kMinMatch, kMaxMatch);
+    chains_ = p.fast;
     cut_ = std::max<unsigned>(p.cycles, 1);
     div_passes_ = std::max<unsigned>(p.passes, 1);
     if (div_passes_ == 1) {
@@ -71,8 +102,7 @@ class Planner {
     // Tables sized by the plaintext where it is short (streams of small
     // files are common): the tree's slots are positions modulo kCyclic,
     // the record grows as it fills.
-    hash_.assign(1u << 16, 0);
-    son_.assign(size_t(std::min(n_, kCyclic - 1) + 1) * 2, 0);
+    son_.assign(size_t(std::min(n_, kCyclic - 1) + 1) * (chains_ ? 1 : 2), 0);
     mem_.resize(kRecordRoom);
     opt_.resize(kOpts + 1);
     tables_.resize(size_t(2) << div_passes_);
@@ -115,9 +145,9 @@ class Planner {
   // --- match finder (positions count from 1, as the finder's do) ---
   uint32_t Hash(uint32_t i) const { return ((b_[i + 2] | (uint32_t(b_[i]) << 8)) ^ crc_[b_[i + 1]]) & 0xFFFF; }
 
-  // Inserts the finder's position into the tree; with d, writes the
-  // matches found there (length, distance - 1) for each longer length.
-  // Returns the end of what it wrote.
+  // Inserts the finder's position into the tree (or chain); with d,
+  // writes the matches found there (length, distance - 1) for each longer
+  // length. Returns the end of what it wrote.
   uint32_t* FindOrSkip(uint32_t* d) {
     const uint32_t i = finder_;
     const uint32_t avail = n_ - i;
@@ -126,9 +156,10 @@ class Planner {
     ++finder_;
     if (limit < 3) return d;
     const uint32_t hv = Hash(i);
-    uint32_t cur_match = hash_[hv];
-    hash_[hv] = pos;
+    uint32_t cur_match = heads_.Get(hv);
+    heads_.Set(hv, pos);
     const uint32_t cyc = pos % kCyclic;
+    if (chains_) return FindOnChain(d, i, pos, cyc, cur_match, limit);
     uint32_t* ptr0 = &son_[size_t(cyc) * 2 + 1];
     uint32_t* ptr1 = &son_[size_t(cyc) * 2];
     unsigned len0 = 0, len1 = 0;
@@ -174,6 +205,39 @@ class Planner {
       } while (--cut && check < cur_match);
     }
     *ptr0 = *ptr1 = 0;
+    return d;
+  }
+
+  // The fast parser's finder: a chain of the positions of each hash,
+  // newest first, walked for cut_ entries.
+  uint32_t* FindOnChain(uint32_t* d, uint32_t i, uint32_t pos, uint32_t cyc, uint32_t cur_match, uint32_t limit) {
+    son_[cyc] = cur_match;
+    if (!d) return d;
+    const uint8_t* cur = b_ + i;
+    unsigned max_len = 2;
+    uint32_t cut = cut_;
+    do {
+      if (cur_match == 0) break;
+      const uint32_t delta = pos - cur_match;
+      if (delta >= kCyclic) break;
+      cur_match = son_[(cyc + kCyclic - delta) % kCyclic];
+      const uint8_t* pb = cur - delta;
+      if (cur[max_len] == pb[max_len]) {
+        unsigned len = 0;
+        while (cur[len] == pb[len]) {
+          if (++len == limit) {
+            *d++ = limit;
+            *d++ = delta - 1;
+            return d;
+          }
+        }
+        if (max_len < len) {
+          max_len = len;
+          *d++ = len;
+          *d++ = delta - 1;
+        }
+      }
+    } while (--cut);
     return d;
   }
 
@@ -238,6 +302,15 @@ class Planner {
   // The next token from parse position at: its length (1: a literal) and
   // for a match its distance - 1 in back.
   uint32_t GetOptimal(uint32_t at, uint32_t& back) {
+    if (chains_) {
+      // The fast parser: the longest match found, or a literal.
+      const uint16_t* m = GetMatches();
+      const uint32_t num = m[0];
+      if (num == 0) return 1;
+      back = m[num];
+      MovePos(m[num - 1] - 1u);
+      return m[num - 1];
+    }
     if (opt_end_ != opt_cur_) {
       const uint32_t len = opt_[opt_cur_].pos_prev - opt_cur_;
       back = opt_[opt_cur_].back_prev;
@@ -448,11 +521,13 @@ class Planner {
   const uint32_t n_;
   SevenZipListener& listener_;
   unsigned fast_ = 32, cut_ = 32, div_passes_ = 1, passes_ = 1;
+  bool chains_ = false;  // the fast parser
   bool multi_ = false;
   size_t value_limit_ = 0;
   uint32_t crc_[256];
   uint8_t len_slot_[256];
-  std::vector<uint32_t> hash_, son_;
+  HashHeads heads_;
+  std::vector<uint32_t> son_;
   uint32_t finder_ = 0;  // the finder's next plaintext position
   std::vector<uint16_t> mem_;
   uint32_t mpos_ = 0;
@@ -477,6 +552,7 @@ SevenZipParams SevenZipLevel(int level) {
   p.fast_bytes = uint16_t(level < 7 ? 32 : level < 9 ? 64 : 128);
   p.cycles = uint16_t(16 + p.fast_bytes / 2);
   p.passes = uint8_t(level < 7 ? 1 : level < 9 ? 3 : 10);
+  p.fast = level < 5;
   return p;
 }
 

@@ -1,8 +1,9 @@
-// Exact model of 7-Zip's deflate encoder (its "maximize" algorithm, the one
-// every level from 5 up uses): a binary-tree match finder over a 3-byte
-// hash, a shortest-path parse over windows of up to 4096 positions priced
-// in whole bits by the previous code lengths, and for the higher levels
-// several re-pricing passes and a recursive trial of halving each block.
+// Exact model of 7-Zip's deflate encoder. Its levels from 5 up: a
+// binary-tree match finder over a 3-byte hash, a shortest-path parse over
+// windows of up to 4096 positions priced in whole bits by the previous
+// code lengths, and for the higher levels several re-pricing passes and a
+// recursive trial of halving each block. Its levels 1-4: hash chains over
+// the same hash, and the longest match found taken at each position.
 // Given the plaintext and the encoder's settings it yields the encoder's
 // blocks and tokens; it reads nothing of the stream, so both directions
 // plan the same stream.
@@ -23,10 +24,12 @@ struct SevenZipParams {
   // The encoder's pass setting (1..15): 1 is one parse per block; more
   // re-prices each block and tries halving it that many levels deep.
   uint8_t passes = 1;
+  // The fast parser of levels 1-4 (chains, longest match) instead.
+  bool fast = false;
   bool operator==(const SevenZipParams&) const = default;
 };
 
-// The settings of 7-Zip's levels 5-9 (below 5 it uses another parser).
+// The settings of 7-Zip's levels 1-9.
 SevenZipParams SevenZipLevel(int level);
 
 // A block the encoder sends.

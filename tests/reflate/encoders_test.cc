@@ -325,7 +325,9 @@ const EncoderCase kCases[] = {
     {"zopfli", "zopfli", "zopfli --i1 -c %s > %o", 0.9},
     // 7-Zip at the settings of its levels: every block and token planned
     // by its encoder's model, only the choices of its trial of halving
-    // blocks coded (against a minimum-cost parse: 0.4-0.6 % here).
+    // blocks coded (described against the general models instead: 0.4-1.1 %
+    // of such data).
+    {"7zip1", "7zz", "7zz a -tzip -mx1 %o.zip data && mv %o.zip %o", 0.01},
     {"7zip5", "7zz", "7zz a -tzip -mx5 %o.zip data && mv %o.zip %o", 0.01},
     {"7zip7", "7zz", "7zz a -tzip -mx7 %o.zip data && mv %o.zip %o", 0.01},
     {"7zip9", "7zz", "7zz a -tzip -mx9 %o.zip data && mv %o.zip %o", 0.01},
