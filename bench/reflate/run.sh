@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 mb=${1:-8}
 work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,trees}.cc \
+g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.
@@ -68,8 +68,7 @@ for s in text bin; do
   (cd "$work" && zip -q -6 "$s.zip6.zip" "$s" && zip -q -9 "$s.zip9.zip" "$s")
   add "$s zip -6" "$work/$s.zip6.zip"; add "$s zip -9" "$work/$s.zip9.zip"
   for l in 1 2 3 4 5 6 7 8 9 10 11 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
-  (cd "$work" && 7zz a -tzip -mx9 "$s.7z9.zip" "$s" >/dev/null)
-  add "$s 7zz -mx9" "$work/$s.7z9.zip"
+  for l in 1 5 9; do (cd "$work" && 7zz a -tzip -mx$l "$s.7z$l.zip" "$s" >/dev/null); add "$s 7zz -mx$l" "$work/$s.7z$l.zip"; done
   head -c 2000000 "$in" > "$work/$s.small"
   zopfli --i5 -c "$work/$s.small" > "$work/$s.zopfli.gz"; add "$s zopfli (2MB)" "$work/$s.zopfli.gz"
   python3 - "$in" "$work/$s" <<'PY'
