@@ -143,6 +143,8 @@ class Planner {
   };
 
   // --- match finder (positions count from 1, as the finder's do) ---
+  // The slot of the position delta before the one in slot cyc.
+  static uint32_t Slot(uint32_t cyc, uint32_t delta) { return cyc >= delta ? cyc - delta : cyc + kCyclic - delta; }
   uint32_t Hash(uint32_t i) const { return ((b_[i + 2] | (uint32_t(b_[i]) << 8)) ^ crc_[b_[i + 1]]) & 0xFFFF; }
 
   // Inserts the finder's position into the tree (or chain); with d,
@@ -170,7 +172,7 @@ class Planner {
     if (check < cur_match) {
       do {
         const uint32_t delta = pos - cur_match;
-        uint32_t* pair = &son_[size_t((cyc + kCyclic - delta) % kCyclic) * 2];
+        uint32_t* pair = &son_[size_t(Slot(cyc, delta)) * 2];
         const uint8_t* pb = cur - delta;
         unsigned len = std::min(len0, len1);
         const uint32_t pair0 = pair[0];
@@ -220,7 +222,7 @@ class Planner {
       if (cur_match == 0) break;
       const uint32_t delta = pos - cur_match;
       if (delta >= kCyclic) break;
-      cur_match = son_[(cyc + kCyclic - delta) % kCyclic];
+      cur_match = son_[Slot(cyc, delta)];
       const uint8_t* pb = cur - delta;
       if (cur[max_len] == pb[max_len]) {
         unsigned len = 0;
