@@ -163,6 +163,11 @@ TEST(Reflate, RefusesWhatIsNotDeflate) {
 
 // Damaged restore information or data is reported, never rebuilt into
 // other bytes.
+// A stream of 7zz a -tzip -mx9 (made once) on SampleText(20000, 9), as its
+// encoder's model plans it (encoder byte 6 of tag 0xD5, level 9): one
+// coded byte, the choice at the top of its trial of halving the block.
+const std::vector<uint8_t> kSevenZipPlanned = {0xd5, 0x16, 0xcf, 0x55, 0xd2, 0x09, 0x00, 0x06, 0x80};
+
 TEST(Reflate, DamagedInfoOrDataIsAnError) {
   struct Case {
     size_t size;
@@ -201,6 +206,31 @@ TEST(Reflate, DamagedInfoOrDataIsAnError) {
     EXPECT_NE(Rebuild(plain.data(), plain.size(), r.info.data(), r.info.size(), back), Status::kOk);
     EXPECT_NE(Rebuild(plain.data(), plain.size() - 1, r.info.data(), r.info.size(), back), Status::kOk);
   }
+  // The description by 7-Zip's encoder model: a flipped bit names another
+  // level (of which some plan this stream alike), another choice or
+  // another CRC, or lies past what the choices read.
+  const std::vector<uint8_t> text = test::SampleText(20000, 9);
+  std::vector<uint8_t> stream, back;
+  ASSERT_EQ(Rebuild(text.data(), text.size(), kSevenZipPlanned.data(), kSevenZipPlanned.size(), stream),
+            Status::kOk);
+  for (size_t i = 0; i < kSevenZipPlanned.size() * 8; ++i) {
+    std::vector<uint8_t> bad = kSevenZipPlanned;
+    bad[i / 8] ^= uint8_t(1u << (i % 8));
+    const Status s = Rebuild(text.data(), text.size(), bad.data(), bad.size(), back);
+    if (s == Status::kOk) {
+      EXPECT_EQ(back, stream) << "bit " << i;
+    } else {
+      EXPECT_TRUE(back.empty());
+    }
+  }
+  for (size_t cut = 0; cut < kSevenZipPlanned.size(); ++cut) {
+    if (Rebuild(text.data(), text.size(), kSevenZipPlanned.data(), cut, back) == Status::kOk) {
+      EXPECT_EQ(back, stream) << "cut at " << cut;
+    }
+  }
+  std::vector<uint8_t> plain = text;
+  plain[100] ^= 1;
+  EXPECT_NE(Rebuild(plain.data(), plain.size(), kSevenZipPlanned.data(), kSevenZipPlanned.size(), back), Status::kOk);
 }
 
 // zlib's raw deflate after a preset dictionary (as each piece of a
@@ -530,11 +560,8 @@ TEST(Reflate, GoldenInformationStillRebuilds) {
     EXPECT_EQ(plain, c.plain);
     if (std::string(c.name) == "7-Zip") seven_zip = back;
   }
-  // The same 7-Zip stream as its encoder's model plans it (encoder byte 6
-  // of tag 0xD5, level 9): one coded byte, the choice at the top of its
-  // trial of halving the block.
-  const std::vector<uint8_t> seven_zip_planned = {0xd5, 0x16, 0xcf, 0x55, 0xd2, 0x09, 0x00, 0x06, 0x80};
-  ASSERT_EQ(Rebuild(text20k.data(), text20k.size(), seven_zip_planned.data(), seven_zip_planned.size(), back),
+  // The same 7-Zip stream as its encoder's model plans it.
+  ASSERT_EQ(Rebuild(text20k.data(), text20k.size(), kSevenZipPlanned.data(), kSevenZipPlanned.size(), back),
             Status::kOk);
   EXPECT_EQ(back, seven_zip);
 
