@@ -161,13 +161,13 @@ TEST(Reflate, RefusesWhatIsNotDeflate) {
   EXPECT_EQ(Reconstruct(nullptr, 0, {}, r), Status::kNotDeflate);
 }
 
-// Damaged restore information or data is reported, never rebuilt into
-// other bytes.
 // A stream of 7zz a -tzip -mx9 (made once) on SampleText(20000, 9), as its
 // encoder's model plans it (encoder byte 6 of tag 0xD5, level 9): one
 // coded byte, the choice at the top of its trial of halving the block.
 const std::vector<uint8_t> kSevenZipPlanned = {0xd5, 0x16, 0xcf, 0x55, 0xd2, 0x09, 0x00, 0x06, 0x80};
 
+// Damaged restore information or data is reported, never rebuilt into
+// other bytes.
 TEST(Reflate, DamagedInfoOrDataIsAnError) {
   struct Case {
     size_t size;
