@@ -2140,6 +2140,8 @@ bool SevenZipPlansStart(const uint8_t* deflate, size_t size) {
   constexpr uint64_t kPlanned = 32768;
   ParsedStream s;
   if (ParseDeflate(deflate, std::min(size, kRead), s, uint64_t(1) << 24) != ParseResult::kOk) return false;
+  // Another encoder's Huffman codes rule the model out before any plan.
+  if (!ShownTrees(s).Shows(TreeStyle::kSevenZip)) return false;
   s.plain.resize(s.plain.size() + Predictor::kGuard, 0);
   for (const int level : kSevenZipLevels) {
     std::vector<uint8_t> unused;
