@@ -1,6 +1,7 @@
 #include "reflate/sevenzip_model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "reflate/trees.h"
@@ -143,6 +144,18 @@ class Planner {
   };
 
   // --- match finder (positions count from 1, as the finder's do) ---
+  // The first index from len on where a and b differ, or limit: eight
+  // bytes at a time while all eight lie below limit.
+  static unsigned Extend(const uint8_t* a, const uint8_t* b, unsigned len, unsigned limit) {
+    for (; len + 8 <= limit; len += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (x != y) return len + unsigned(__builtin_ctzll(x ^ y)) / 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+  }
   // The slot of the position delta before the one in slot cyc.
   static uint32_t Slot(uint32_t cyc, uint32_t delta) { return cyc >= delta ? cyc - delta : cyc + kCyclic - delta; }
   uint32_t Hash(uint32_t i) const { return ((b_[i + 2] | (uint32_t(b_[i]) << 8)) ^ crc_[b_[i + 1]]) & 0xFFFF; }
@@ -177,9 +190,7 @@ class Planner {
         unsigned len = std::min(len0, len1);
         const uint32_t pair0 = pair[0];
         if (pb[len] == cur[len]) {
-          if (++len != limit && pb[len] == cur[len])
-            while (++len != limit)
-              if (pb[len] != cur[len]) break;
+          len = Extend(pb, cur, len + 1, limit);
           if (d ? max_len < len : len == limit) {
             if (d) {
               max_len = len;
@@ -225,13 +236,11 @@ class Planner {
       cur_match = son_[Slot(cyc, delta)];
       const uint8_t* pb = cur - delta;
       if (cur[max_len] == pb[max_len]) {
-        unsigned len = 0;
-        while (cur[len] == pb[len]) {
-          if (++len == limit) {
-            *d++ = limit;
-            *d++ = delta - 1;
-            return d;
-          }
+        const unsigned len = Extend(pb, cur, 0, limit);
+        if (len == limit) {
+          *d++ = limit;
+          *d++ = delta - 1;
+          return d;
         }
         if (max_len < len) {
           max_len = len;
@@ -267,7 +276,7 @@ class Planner {
         const uint32_t avail = std::min<uint32_t>(n_ - at, kMaxMatch);
         const uint8_t* p = b_ + at;
         const uint8_t* q = p - (tmp[num - 1] + 1);
-        while (len < avail && p[len] == q[len]) ++len;
+        len = Extend(q, p, len, avail);
         m[num - 1] = uint16_t(len);
       }
     }
