@@ -1994,7 +1994,7 @@ class SevenZipAnalysis : public SevenZipListener {
 
  private:
   // The stream's block b is the planned one (with zero padding, and the
-  // header 7-Zip sends for its tokens).
+  // header 7-Zip sends for its code lengths).
   bool Same(const Block& b, const PlannedBlock& p, const Token* tokens, size_t n) {
     if (b.final != p.final) return false;
     if (b.type == kStored) return b.pad_bits == 0;
@@ -2002,7 +2002,7 @@ class SevenZipAnalysis : public SevenZipListener {
       return false;
     if (b.type == kFixed) return true;
     Block pb;
-    if (!PredictHeader(TreeStyle::kSevenZip, tokens, n, s_.plain.data() + b.plain_begin, pb, ops_)) return false;
+    if (!SevenZipHeader(p.lit_lens, p.dist_lens, pb, ops_)) return false;
     return pb.hlit == b.hlit && pb.hdist == b.hdist && pb.hclen == b.hclen && pb.clen_lens == b.clen_lens &&
            std::equal(ops_.begin(), ops_.end(), s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
   }
@@ -2045,8 +2045,7 @@ class SevenZipRebuilder : public SevenZipListener {
       b.stored_len = uint16_t(p.end - p.begin);
     } else {
       b.token_end = uint32_t(n);
-      if (b.type == kDynamic && !PredictHeader(TreeStyle::kSevenZip, tokens, n, plain_ + p.begin, b, ops_))
-        return false;
+      if (b.type == kDynamic && !SevenZipHeader(p.lit_lens, p.dist_lens, b, ops_)) return false;
       b.op_end = uint32_t(ops_.size());
     }
     return writer_.WriteBlock(b, tokens, ops_.data(), plain_) && writer_.BitCount() <= max_bits_;

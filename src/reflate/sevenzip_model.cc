@@ -519,10 +519,12 @@ class Planner {
     if (type == kFixed) {
       if (!multi_ || values > kFixedMaxValues) return false;
       TryFixedBlock(ti);
-    } else if (multi_) {
+    } else {
       // The block is parsed once more with its node's final lengths (and
       // a whole block's table keeps this parse's lengths).
-      TryDynBlock(ti, 1);
+      if (multi_) TryDynBlock(ti, 1);
+      pb.lit_lens = new_levels_.lit;
+      pb.dist_lens = new_levels_.dist;
     }
     final_parse_ = false;
     return !stopped_ && listener_.Emit(pb, values_.data(), values_.size());

@@ -37,6 +37,10 @@ struct PlannedBlock {
   uint8_t type = kDynamic;
   bool final = false;
   uint64_t begin = 0, end = 0;  // plaintext range
+  // A dynamic block's code lengths as the encoder built them: 288
+  // literal/length and 32 distance lengths (see SevenZipHeader).
+  const uint8_t* lit_lens = nullptr;
+  const uint8_t* dist_lens = nullptr;
 };
 
 // The encoder tries halving each block recursively and keeps the halves

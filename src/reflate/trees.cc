@@ -779,6 +779,22 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
 // of 9 to 12 bits by the block's number of tokens in 7-Zip's; the lengths
 // scanned as one list by libdeflate's scan, or each code's by zlib's. Their
 // block-type rule: dynamic only where that costs fewer bits than fixed.
+// The header of an in-place tree's 288 literal/length and 32 distance
+// lengths: HLIT and HDIST cut to the last used codes (at least 257 and 1),
+// then joined, scanned and coded. False when they need codes deflate does
+// not have.
+bool InPlaceTreeHeader(TreeStyle style, const uint8_t* lit, const uint8_t* dist, Block& b,
+                       std::vector<uint16_t>& ops) {
+  uint8_t lens[288 + 32];
+  std::memcpy(lens, lit, 288);
+  unsigned hlit = 288, hdist = 32;
+  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
+  while (hdist > 1 && dist[hdist - 1] == 0) --hdist;
+  if (hlit > 286 || hdist > 30) return false;
+  HeaderFromLengths(style, lens, hlit, dist, hdist, b, ops);
+  return true;
+}
+
 bool PredictInPlaceTreeHeader(TreeStyle style, const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops,
                               bool* fixed_cheaper) {
   uint32_t lf[288] = {0}, df[32] = {0};
@@ -792,14 +808,10 @@ bool PredictInPlaceTreeHeader(TreeStyle style, const SymbolCounts& counts, Block
       if (i != 256) tokens += lf[i];
     lit_limit = dist_limit = tokens > 18000 ? 12 : tokens > 7000 ? 11 : tokens > 2000 ? 10 : 9;
   }
-  uint8_t lens[288 + 32], dlens[32];
+  uint8_t lens[288], dlens[32];
   LibdeflateLengths(lf, 288, lit_limit, lens);
   LibdeflateLengths(df, 32, dist_limit, dlens);
-  unsigned hlit = 288, hdist = 32;
-  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
-  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
-  if (hlit > 286 || hdist > 30) return false;
-  HeaderFromLengths(style, lens, hlit, dlens, hdist, b, ops);
+  if (!InPlaceTreeHeader(style, lens, dlens, b, ops)) return false;
   if (fixed_cheaper) {
     const BlockBits bits = CountBits(lf, df, lens, dlens, ops, b);
     *fixed_cheaper = !(bits.dynamic < bits.fixed);
@@ -852,6 +864,10 @@ bool PredictZopfliHeader(const SymbolCounts& counts, Block& b, std::vector<uint1
 }
 
 }  // namespace
+
+bool SevenZipHeader(const uint8_t* lit, const uint8_t* dist, Block& b, std::vector<uint16_t>& ops) {
+  return InPlaceTreeHeader(TreeStyle::kSevenZip, lit, dist, b, ops);
+}
 
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {

@@ -47,6 +47,11 @@ bool PredictHeader(TreeStyle style, const Token* tokens, size_t n, const uint8_t
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 
+// The header 7-Zip sends for code lengths of its own making (288
+// literal/length and 32 distance lengths): False when they need codes
+// deflate does not have.
+bool SevenZipHeader(const uint8_t* lit, const uint8_t* dist, Block& b, std::vector<uint16_t>& ops);
+
 // The style's run-length operations for given code lengths (zlib scans the
 // literal/length and the distance lengths separately, the others as one
 // list).
