@@ -13,7 +13,9 @@
 //     0, none of the flags of bits 0-2 and 7 and none of the fields
 //     below; in cost-parse mode its Huffman codes only; 2-5: the Huffman
 //     codes of Go's compress/flate (and with matcher 7 its blocks of 65535
-//     bytes), libdeflate, 7-Zip and zopfli); with bit 6 a byte
+//     bytes), libdeflate, 7-Zip and zopfli; 6: 7-Zip's whole encoder at
+//     the settings of its level, 1-9, with matcher 0, no flag but bit 5
+//     and no field); with bit 6 a byte
 //     saying which of these fields follow, in this order, each one absent
 //     taking the value in parentheses: window bits (15), hash bits (15),
 //     varint block token limit (0 with GNU gzip block ends, else
@@ -58,7 +60,12 @@
 // case its length is left out: a stream predicted without a miss codes no
 // count at all.) In cost-parse mode a block
 // with tokens starts with its plaintext length instead, and every token
-// is one step against the planned one (see CostParser).
+// is one step against the planned one (see CostParser). With 7-Zip's
+// encoder (encoder byte 6) the description holds only that encoder's
+// choices as its model meets them (see SevenZipListener): at each node of
+// its trial of halving a block where it could keep the halves, whether it
+// did; at each block, whether it is stored and, where a fixed-code block
+// was possible, whether it is one.
 #include "reflate/reflate.h"
 
 #include <zlib.h>

@@ -1,9 +1,12 @@
 #include "reflate/sevenzip_model.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "reflate/cost_parser.h"
 #include "reflate/trees.h"
 
 namespace zarnu::reflate {
@@ -63,21 +66,19 @@ class HashHeads {
   uint64_t epoch_;
 };
 
+// A block's code lengths: literal/length symbols at 0..287, distance
+// symbols at 288..319 (as FixedLengths writes them).
 struct Levels {
-  uint8_t lit[288];
-  uint8_t dist[32];
+  uint8_t lens[kLensSize];
+  uint8_t* dist() { return lens + 288; }
+  const uint8_t* dist() const { return lens + 288; }
 };
 
+// The lengths the encoder prices its first block by.
 void InitialLevels(Levels& l) {
-  for (unsigned i = 0; i < 256; ++i) l.lit[i] = 8;
-  l.lit[256] = 13;
-  for (unsigned i = 257; i < 288; ++i) l.lit[i] = 5;
-  for (unsigned i = 0; i < 32; ++i) l.dist[i] = 5;
-}
-
-void FixedLevels(Levels& l) {
-  for (unsigned i = 0; i < 288; ++i) l.lit[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-  for (unsigned i = 0; i < 32; ++i) l.dist[i] = 5;
+  for (unsigned i = 0; i < 256; ++i) l.lens[i] = 8;
+  l.lens[256] = 13;
+  for (unsigned i = 257; i < kLensSize; ++i) l.lens[i] = 5;
 }
 
 unsigned DistExtraBits(unsigned code) { return code < 30 ? kDistExtra[code] : 14; }
@@ -107,12 +108,6 @@ class Planner {
     mem_.resize(kRecordRoom);
     opt_.resize(kOpts + 1);
     tables_.resize(size_t(2) << div_passes_);
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t r = i;
-      for (int j = 0; j < 8; ++j) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
-      crc_[i] = r;
-    }
-    for (unsigned len = kMinMatch; len <= kMaxMatch; ++len) len_slot_[len - kMinMatch] = uint8_t(LenCode(len));
   }
 
   bool Run() {
@@ -158,6 +153,7 @@ class Planner {
   }
   // The slot of the position delta before the one in slot cyc.
   static uint32_t Slot(uint32_t cyc, uint32_t delta) { return cyc >= delta ? cyc - delta : cyc + kCyclic - delta; }
+  // The 16-bit hash of three bytes, by the CRC-32 table.
   uint32_t Hash(uint32_t i) const { return ((b_[i + 2] | (uint32_t(b_[i]) << 8)) ^ crc_[b_[i + 1]]) & 0xFFFF; }
 
   // Inserts the finder's position into the tree (or chain); with d,
@@ -414,7 +410,7 @@ class Planner {
       const uint32_t len = GetOptimal(start + done, back);
       if (len >= kMinMatch) {
         values_.push_back(Token{uint16_t(len), uint16_t(back + 1)});
-        lit_freq_[257 + len_slot_[len - kMinMatch]]++;
+        lit_freq_[257 + LenCode(len)]++;
         dist_freq_[DistSlot(back)]++;
       } else {
         values_.push_back(Token{});
@@ -432,19 +428,19 @@ class Planner {
   }
 
   void SetPrices(const Levels& l) {
-    for (unsigned i = 0; i < 256; ++i) lit_price_[i] = l.lit[i] ? l.lit[i] : kNoLiteralPrice;
+    for (unsigned i = 0; i < 256; ++i) lit_price_[i] = l.lens[i] ? l.lens[i] : kNoLiteralPrice;
     for (unsigned i = 0; i < 256; ++i) {
-      const unsigned slot = len_slot_[i];
-      const uint8_t p = l.lit[257 + slot];
+      const unsigned slot = LenCode(i + kMinMatch);
+      const uint8_t p = l.lens[257 + slot];
       len_price_[i] = uint8_t((p ? p : kNoLenPrice) + kLenExtra[slot]);
     }
     for (unsigned i = 0; i < 32; ++i)
-      dist_price_[i] = uint8_t((l.dist[i] ? l.dist[i] : kNoDistPrice) + DistExtraBits(i));
+      dist_price_[i] = uint8_t((l.dist()[i] ? l.dist()[i] : kNoDistPrice) + DistExtraBits(i));
   }
 
   void MakeTables(unsigned max_bits) {
-    SevenZipCodeLengths(lit_freq_, 288, int(max_bits), new_levels_.lit);
-    SevenZipCodeLengths(dist_freq_, 32, int(max_bits), new_levels_.dist);
+    SevenZipCodeLengths(lit_freq_, 288, int(max_bits), new_levels_.lens);
+    SevenZipCodeLengths(dist_freq_, 32, int(max_bits), new_levels_.dist());
   }
 
   // Parses table ti's block passes times, each time priced by the code
@@ -468,7 +464,7 @@ class Planner {
     const Table& t = tables_[ti];
     size_ = t.size;
     mpos_ = t.mpos;
-    FixedLevels(new_levels_);
+    FixedLengths(new_levels_.lens);
     SetPrices(new_levels_);
     TryBlock(t.start);
   }
@@ -523,8 +519,8 @@ class Planner {
       // The block is parsed once more with its node's final lengths (and
       // a whole block's table keeps this parse's lengths).
       if (multi_) TryDynBlock(ti, 1);
-      pb.lit_lens = new_levels_.lit;
-      pb.dist_lens = new_levels_.dist;
+      pb.lit_lens = new_levels_.lens;
+      pb.dist_lens = new_levels_.dist();
     }
     final_parse_ = false;
     return !stopped_ && listener_.Emit(pb, values_.data(), values_.size());
@@ -537,8 +533,7 @@ class Planner {
   bool chains_ = false;  // the fast parser
   bool multi_ = false;
   size_t value_limit_ = 0;
-  uint32_t crc_[256];
-  uint8_t len_slot_[256];
+  const z_crc_t* const crc_ = get_crc_table();
   HashHeads heads_;
   std::vector<uint32_t> son_;
   uint32_t finder_ = 0;  // the finder's next plaintext position

@@ -48,7 +48,7 @@ bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_l
                    std::vector<uint16_t>& ops, bool* fixed_cheaper = nullptr);
 
 // The header 7-Zip sends for code lengths of its own making (288
-// literal/length and 32 distance lengths): False when they need codes
+// literal/length and 32 distance lengths); false when they need codes
 // deflate does not have.
 bool SevenZipHeader(const uint8_t* lit, const uint8_t* dist, Block& b, std::vector<uint16_t>& ops);
 
