@@ -1588,7 +1588,8 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // the trials' predictor runs in runs;
 // misses: how many it has on the first 160 KiB. hint_free: every hint
 // (0-9) provably leads to the same model and misses; false when a tie or a
-// bound that depends on the trial order may have decided.
+// bound that depends on the trial order may have decided, and where a
+// model without a miss was found (not worked out: see no_miss_outcome).
 // miniz_trees: miniz's Huffman codes show (see ShownTrees).
 ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
                      bool& hint_free) {
@@ -1696,11 +1697,11 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
   // the longer prefix among the first 16 without a miss on the short one
   // (those come first in its ranking). So that candidate is looked for
   // first, each trial stopping at its first miss, and where it shows it
-  // is the outcome. For a stream shorter than the short prefix, another
-  // hint changes the outcome only by putting first a level that also has
-  // a candidate without a miss: the candidates of the levels after it
-  // then only have to tell whether one of them has one. For a longer
-  // stream that is not worked out.
+  // is the outcome. Whether another hint would put first another level
+  // without a miss is not worked out: that takes a trial of every family
+  // at every later level, several times the work of the rest, and a
+  // caller that tries several hints can stop on no_miss anyway (another
+  // level then differs in a byte or two of the header at most).
   const bool whole = StreamSize(s) < kShortPrefix;
   const bool measured = StreamSize(s) <= kMissPrefix;
   bool any_no_miss = false;  // a candidate without a miss on the short prefix
@@ -1714,16 +1715,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
         if (!measured || (!whole && ++no_miss_short > 16)) return false;
         if (!whole && TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
         out = f;
-        hint_free = whole;
-        for (size_t j = i + 1; whole && j < std::size(order); ++j) {
-          for (ModelParams g : families) {
-            SetLevel(g, order[j]);
-            if (TrialCost(runs, s, g, kShortPrefix, 1) == 0) {
-              hint_free = false;
-              return true;
-            }
-          }
-        }
+        hint_free = false;
         return true;
       }
     }

@@ -64,7 +64,9 @@ struct ReconstructResult {
   uint64_t consumed = 0;   // input bytes described (stream, plus trailing bytes if kept)
   bool complete = false;   // the stream ended with a final block
   // Every level_hint (0-9) gives this same result: a caller that tries
-  // several hints to keep the smallest information can stop.
+  // several hints to keep the smallest information can stop. Where
+  // no_miss holds it is mostly not worked out (false): such a caller can
+  // stop on no_miss as well.
   bool hint_free = false;
   // The model predicted every token and block end of the stream's first
   // 160 KiB of plaintext (all of a shorter stream). On that part another
