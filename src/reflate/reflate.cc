@@ -646,11 +646,11 @@ class TrialRuns {
     }
     const ModelParams key;
     const uint64_t n;
-    // A zlib-family run over all of the plaintext. Its predictions on a
+    // A run over all of the plaintext. It predicts where blocks end, as a
+    // description does, so that a description can take it over (see
+    // Take). A zlib-family run is always whole: its predictions on a
     // prefix are those of a run over the prefix and the 258 bytes after
-    // it (no match reaches further), so it serves trials on every prefix;
-    // and it also predicts where blocks end, as a description does, so
-    // that a description can take it over (see Take).
+    // it (no match reaches further), so it serves trials on every prefix.
     const bool whole;
     Predictor pred;
     std::vector<uint8_t> results;
@@ -719,7 +719,9 @@ class TrialRuns {
   // plaintext bytes (the window included), or over all of them.
   Cursor Start(const ModelParams& p, uint64_t n) {
     const ModelParams key = PredictorKey(p, n - s_.window);
-    const bool whole = p.ld_family == 0;
+    // (The second family's predictions near a prefix's end depend on where
+    // it ends, so only a run over all of the plaintext is whole there.)
+    const bool whole = p.ld_family == 0 || n >= PlainSize(s_);
     const uint64_t size = whole ? PlainSize(s_) : n;
     for (const auto& r : runs_)
       if (r->n == size && r->key == key) return Cursor(*r);
@@ -1590,9 +1592,10 @@ constexpr uint64_t kMissPrefix = 160 * 1024;
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided, and where a
 // model without a miss was found (not worked out: see no_miss_outcome).
-// miniz_trees: miniz's Huffman codes show (see ShownTrees).
-ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRuns& runs, uint64_t& misses,
-                     bool& hint_free) {
+// miniz_trees: miniz's Huffman codes show (see ShownTrees); second_trees:
+// libdeflate's show and zlib's do not.
+ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool second_trees, TrialRuns& runs,
+                     uint64_t& misses, bool& hint_free) {
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
@@ -1742,26 +1745,40 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, TrialRun
       return found;
     }
   }
+  // An exact replay of the second family without a miss on the longer
+  // prefix: the outcome is then the first approximate setting without a
+  // miss, else that replay (each comes before the next in the full
+  // search). No level takes part, so every hint leads to it.
+  const auto second_outcome = [&](ModelParams& out) {
+    for (const auto& st : exact_settings) {
+      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
+      if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
+      out = f;
+      for (const auto& fs : first_settings) {
+        const ModelParams g = second(kLdFirst, fs[0], fs[1]);
+        if (TrialCost(runs, s, g, kMissPrefix, 1) == 0) {
+          out = g;
+          break;
+        }
+      }
+      return true;
+    }
+    return false;
+  };
   ModelParams outcome;
+  // Where libdeflate's Huffman codes show and zlib's do not, the second
+  // family is tried first: the first family's levels rarely parse such a
+  // stream without a miss, and finding that out takes dozens of trials.
+  // (Where one of them would also have none, either outcome codes the same
+  // steps.)
+  if (second_trees && second_outcome(outcome)) return outcome;
   if (no_miss_outcome(outcome)) return outcome;
   // Where every candidate misses on the short prefix, none is without a
   // miss on the longer one either (its predictions there are the same).
   // An exact replay of the second family without a miss on the longer
-  // prefix then decides the search whatever the ranking, for every hint:
-  // the outcome is the first approximate setting without a miss, else
-  // that replay (each comes before the next in the full search, and any
-  // positive cost loses to none).
-  if (!any_no_miss) {
-    for (const auto& st : exact_settings) {
-      const ModelParams f = second(uint8_t(st[0]), st[1], st[2]);
-      if (TrialCost(runs, s, f, kMissPrefix, 1) != 0) continue;
-      for (const auto& fs : first_settings) {
-        const ModelParams g = second(kLdFirst, fs[0], fs[1]);
-        if (TrialCost(runs, s, g, kMissPrefix, 1) == 0) return g;
-      }
-      return f;
-    }
-  }
+  // prefix then decides the search whatever the ranking, for every hint
+  // (any positive cost loses to none).
+  if (!any_no_miss && !second_trees && second_outcome(outcome)) return outcome;
   // The ties of the longer prefix, with their short-prefix costs (their
   // order: that cost, then the order of the hint), and whether the hint
   // provably made no difference to them.
@@ -2230,6 +2247,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
                         DescribeSevenZip(s, h, deflate + s.consumed, out.info);
   if (!sevenzip) {
     const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
+    const bool second_trees = !shown.Shows(TreeStyle::kZlib) && shown.Shows(TreeStyle::kLibdeflate);
     // The cost-parse mode predicts only the blocks' headers from its model:
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
@@ -2246,7 +2264,9 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     };
     h.params = options.model == Model::kCostParse
                    ? cost_model(EstimateShape(s))
-                   : WithShownTrees(shown, Estimate(s, options.level_hint, miniz_trees, runs, misses, hint_free), false);
+                   : WithShownTrees(shown,
+                                    Estimate(s, options.level_hint, miniz_trees, second_trees, runs, misses, hint_free),
+                                    false);
     // The table parser has one level (the trials share one run whatever
     // level they name).
     if (h.params.hash4 == kHash4Table) h.params.level = 1;
