@@ -61,6 +61,16 @@ constexpr unsigned kCheapVisitChain = 4096;
 constexpr int64_t kMaxLoss = 1 << 16;
 constexpr uint32_t kRest = 1 << 18;
 constexpr int64_t kMaxCredit = 1 << 18;
+// With zlib's usual hash sizes (2^15 heads or more) text has few entries
+// on a chain that cannot match, and the exact chains save less than their
+// linking costs: there a link counts four steps, a quarter of the loss
+// sends the walks to rest and they rest an eighth as long (measured on
+// small and large text and binaries: 8-64 KiB text streams rebuild 20-35 %
+// faster, the rest within a few per cent).
+constexpr unsigned kWideHashBits = 15;
+constexpr int64_t kWideLinkCost = 4;
+constexpr int64_t kWideMaxLoss = kMaxLoss / 4;
+constexpr uint32_t kWideRest = kRest / 8;
 
 }  // namespace
 
@@ -889,11 +899,12 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   uint32_t reached = start;
   const int64_t visit_cost = chain_ >= kCheapVisitChain ? 1 : kVisitCost;
   const auto finish = [&] {
-    score_ += int64_t(reached - start) - visit_cost * visited - kLinkCost * int64_t(linked);
+    const bool wide = hmask_ >= (1u << kWideHashBits) - 1;
+    score_ += int64_t(reached - start) - visit_cost * visited - (wide ? kWideLinkCost : kLinkCost) * int64_t(linked);
     if (score_ > kMaxCredit) score_ = kMaxCredit;
-    if (score_ < -kMaxLoss) {
+    if (score_ < -(wide ? kWideMaxLoss : kMaxLoss)) {
       score_ = 0;
-      rest_ = kRest;
+      rest_ = wide ? kWideRest : kRest;
     }
     m.len = unsigned(std::min<size_t>(best, lookahead));
     return m;
