@@ -1582,8 +1582,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 // encoder has levels 1-10, its 10 in the place of level 0.
 void SetLevel(ModelParams& p, int l) { p.level = uint8_t(p.miniz && l == 0 ? 10 : l); }
 
-// The prefix on which the estimation counts the chosen model's misses.
+// The prefix on which the estimation counts the chosen model's misses,
+// and the one on which it tells apart models without a miss there.
 constexpr uint64_t kMissPrefix = 160 * 1024;
+constexpr uint64_t kTiePrefix = 1024 * 1024;
 
 // Tries the encoder families and levels on a prefix and keeps the model
 // with the fewest mispredictions (levels in the order of the hint first),
@@ -1655,6 +1657,11 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool sec
   }
   // miniz's encoder, where its Huffman codes show.
   if (miniz_trees) families.push_back(MinizModel());
+  // Blocks of 32767 tokens are GNU gzip's as well as zlib's at memLevel 9,
+  // and gzip is by far the commoner: its family comes first there. (zlib's
+  // with the 16-bit hash parses the same for long stretches and, tried
+  // first, would replay much of a gzip stream before its first miss.)
+  if (shape.hash_bits == 16) std::swap(families[0], families[1]);
   // Every family at every level, the hinted level first so that a good
   // bound is found early and hopeless candidates stop after a few errors;
   // candidates that tie (common when the first bytes are easy) are told
@@ -1728,21 +1735,17 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool sec
   // is the outcome, before any other family: the trials count mispredicted
   // tokens only, and another family that parses the same way (as zlib's
   // lazy levels do on short streams) would send the headers as
-  // corrections. The first such level in the order of the hint; every hint
-  // leads to it where it is the only one.
+  // corrections. The first such level in the order of the hint. (Whether
+  // another hint would find another level is not worked out, as for
+  // no_miss_outcome.)
   if (miniz_trees) {
-    unsigned exact = 0;
-    ModelParams found;
     for (const int l : order) {
       ModelParams f = MinizModel();
       SetLevel(f, l);
       if (TrialCost(runs, s, f, kShortPrefix, 1) != 0 || (!whole && TrialCost(runs, s, f, kMissPrefix, 1) != 0))
         continue;
-      if (exact++ == 0) found = f;
-    }
-    if (exact > 0) {
-      hint_free = exact == 1;
-      return found;
+      hint_free = false;
+      return f;
     }
   }
   // An exact replay of the second family without a miss on the longer
@@ -1795,7 +1798,9 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool sec
   // needed. Whether another hint would tie the same is then not worked out.
   // Where the first of them misses on the longer prefix (a model that is
   // close, not exact: pigz's pieces, say), the ranking is likely needed
-  // after all, and is done at once.
+  // after all, and is done at once. Where the first of them has no miss
+  // on the prefix that tells ties apart either, it is the outcome: the
+  // others could only tie with it there, and it comes first.
   if (!measured && any_no_miss) {
     unsigned clean = 0;  // candidates so far without a miss on the short prefix
     bool close_only = false;
@@ -1805,6 +1810,10 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool sec
         if (close_only || clean == 16 || TrialCost(runs, s, f, kShortPrefix, 1) != 0) continue;
         ++clean;
         if (TrialCost(runs, s, f, kMissPrefix, 1) == 0) {
+          if (ties.empty() && TrialCost(runs, s, f, kTiePrefix, 1) == 0) {
+            hint_free = false;
+            return f;
+          }
           ties.push_back(f);
           tie_short.push_back(0);
         } else if (clean == 1) {
@@ -1871,7 +1880,7 @@ ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool sec
     size_t chosen = 0;
     std::vector<uint64_t> costs(ties.size());
     for (size_t i = 0; i < ties.size(); ++i) {
-      costs[i] = TrialCost(runs, s, ties[i], 1024 * 1024, best);
+      costs[i] = TrialCost(runs, s, ties[i], kTiePrefix, best);
       if (costs[i] < best) {
         best = costs[i];
         best_p = ties[i];
