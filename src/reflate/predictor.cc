@@ -206,7 +206,11 @@ unsigned Bsr(unsigned v) { return 31u - unsigned(__builtin_clz(v)); }
 // The candidate a link d leads to from c, or 0 (none) for a link of 0. A
 // link is never longer than its position: d > c only in a slot taken over
 // by a later position, which ends a walk as none does.
-size_t LinkBack(size_t c, unsigned d) { return d != 0 && d <= c ? c - d : 0; }
+size_t LinkBack(size_t c, unsigned d) {
+  // c - d wraps past c for d > c, and is c for d = 0.
+  const size_t r = c - d;
+  return r < c ? r : 0;
+}
 // miniz's level 1 hashes a position's three bytes into 12 bits.
 uint32_t MinizFastHash(const uint8_t* p) {
   const uint32_t v = Load32(p) & 0xFFFFFF;
@@ -777,10 +781,11 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   // A candidate can only be longer if it matches in bytes 0..best, so the
   // four bytes ending at offset best (the first best + 1 when best < 3)
   // are compared before a full compare.
-  unsigned off = 0;
+  const uint8_t* at = base;  // base + the offset compared
   uint32_t mask = 0, want = 0;
   const auto aim = [&] {
-    off = best >= 3 ? best - 3 : 0;
+    const unsigned off = best >= 3 ? best - 3 : 0;
+    at = base + off;
     mask = best >= 3 ? 0xFFFFFFFFu : (1u << (8 * (best + 1))) - 1;
     want = Load32(scan + off) & mask;
   };
@@ -797,7 +802,7 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   size_t c3 = c1 ? LinkBack(c1, prev12[c1 & wmask] >> 16) : 0;
   for (;;) {
     const unsigned d4 = prev4[c0 & wmask];
-    if ((Load32(base + c0 + off) & mask) == want) {
+    if ((Load32(at + c0) & mask) == want) {
       const unsigned len = MatchLen(c0, q);
       if (len > best) {
         best = len;
