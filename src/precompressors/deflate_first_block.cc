@@ -1,5 +1,8 @@
 #include "precompressors/deflate_first_block.h"
 
+#include <bit>
+#include <cstring>
+
 namespace zarnu {
 namespace {
 
@@ -27,7 +30,24 @@ class TBits {
   }
 
  private:
+  // Tops the buffer up to at least 57 bits (or to the input's end) once
+  // fewer than n are left: eight bytes at a time where eight remain.
   bool Fill(int n) {
+    if (have_ >= n) return true;
+    if (size_ - pos_ >= 8) {
+      uint64_t w;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, data_ + pos_, 8);
+      } else {
+        w = 0;
+        for (int i = 0; i < 8; ++i) w |= uint64_t{data_[pos_ + i]} << (8 * i);
+      }
+      buf_ |= w << have_;
+      const int take = (63 - have_) >> 3;
+      pos_ += static_cast<size_t>(take);
+      have_ += 8 * take;
+      return true;
+    }
     while (have_ < n) {
       if (pos_ == size_) return false;
       buf_ |= uint64_t{data_[pos_++]} << have_;
