@@ -81,4 +81,53 @@ for level in (1, 6, 9):
 PY
   for l in 1 6 9; do for m in 1 2 3 4 5 6 7 8 9; do add "$s zlib -$l mem$m" "$work/$s.zl${l}_m$m.deflate"; done; done
 done
+# This machine's own deflate streams, as users meet them: its gzip files
+# (mostly GNU gzip -9: changelogs, manual pages) and the image data of its
+# PNG files, each stream a member of one gzip file (measured as totals).
+python3 - "$work" <<'PY'
+import glob, os, struct, sys, zlib
+work = sys.argv[1]
+def members(path):
+    data = open(path, 'rb').read()
+    out, p = [], 0
+    while p < len(data):
+        d = zlib.decompressobj(31)
+        d.decompress(data[p:])
+        if not d.eof:
+            return []
+        n = len(data) - p - len(d.unused_data)
+        out.append(data[p:p + n])
+        p += n
+    return out
+with open(work + '/real.gz', 'wb') as o:
+    left = 16 << 20  # bytes of gzip files, each under 1 MB
+    for f in sorted(glob.glob('/usr/share/**/*.gz', recursive=True)):
+        try:
+            if os.path.getsize(f) >= 1 << 20 or os.path.getsize(f) > left:
+                continue
+            for m in members(f):
+                o.write(m)
+                left -= len(m)
+        except (OSError, zlib.error):
+            pass
+with open(work + '/png.gz', 'wb') as o:
+    for f in sorted(glob.glob('/usr/share/**/*.png', recursive=True))[:500]:
+        try:
+            b = open(f, 'rb').read()
+            if b[:8] != b'\x89PNG\r\n\x1a\n':
+                continue
+            p, idat = 8, b''
+            while p + 8 <= len(b):
+                n, kind = struct.unpack('>I4s', b[p:p + 8])
+                if kind == b'IDAT':
+                    idat += b[p + 8:p + 8 + n]
+                p += 12 + n
+            plain = zlib.decompress(idat)
+            o.write(b'\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff' + idat[2:-4] +
+                    struct.pack('<II', zlib.crc32(plain), len(plain) & 0xFFFFFFFF))
+        except (OSError, zlib.error, struct.error):
+            pass
+PY
+if [ -s "$work/real.gz" ]; then add "real gzip files" "$work/real.gz"; fi
+if [ -s "$work/png.gz" ]; then add "real PNG images" "$work/png.gz"; fi
 "$work/reflate_bench" "${args[@]}"
