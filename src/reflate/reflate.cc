@@ -1389,6 +1389,10 @@ ModelParams EstimateShape(const ParsedStream& s) {
       break;
     }
   }
+  // Where all of the plaintext lies within that window's reach, the
+  // window's size decides nothing (zlib writes the same stream with any
+  // window from there up), and the default needs no header field.
+  if (PlainSize(s) + 262 <= (uint64_t(1) << p.window_bits)) p.window_bits = 15;
   uint32_t max_count = 0;
   for (size_t i = 0; i + 1 < s.blocks.size(); ++i) {
     if (s.blocks[i].type == kStored) continue;
