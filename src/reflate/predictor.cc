@@ -136,7 +136,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   const unsigned hb = params.hash4 ? kHash4Bits : std::clamp<unsigned>(params.hash_bits, 8, 16);
   hmask_ = (1u << hb) - 1;
   shift_ = (hb + 2) / 3;
-  const unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
+  // A plaintext that lies all within a smaller window's reach is predicted
+  // alike with that window (no match can reach farther, no table slot is
+  // taken twice), and its window-sized tables are then that much smaller
+  // to clear: short streams start many predictors.
+  unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
+  while (wb > 9 && size + 262 <= (size_t(1) << (wb - 1))) --wb;
   wmask_ = (1u << wb) - 1;
   max_dist_ = (size_t(1) << wb) - 262;
   // The 4-byte matcher reaches the whole window back. The slot of the
