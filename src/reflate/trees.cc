@@ -773,12 +773,6 @@ bool PredictGoHeader(const SymbolCounts& counts, Block& b, std::vector<uint16_t>
   return true;
 }
 
-// The headers of libdeflate and 7-Zip: libdeflate's lengths (its
-// construction comes from 7-Zip) over 288 and 32 symbols, literal/length
-// codes of at most 14 bits and distance codes of 15 in libdeflate's, codes
-// of 9 to 12 bits by the block's number of tokens in 7-Zip's; the lengths
-// scanned as one list by libdeflate's scan, or each code's by zlib's. Their
-// block-type rule: dynamic only where that costs fewer bits than fixed.
 // The header of an in-place tree's 288 literal/length and 32 distance
 // lengths: HLIT and HDIST cut to the last used codes (at least 257 and 1),
 // then joined, scanned and coded. False when they need codes deflate does
@@ -795,6 +789,12 @@ bool InPlaceTreeHeader(TreeStyle style, const uint8_t* lit, const uint8_t* dist,
   return true;
 }
 
+// The headers of libdeflate and 7-Zip: libdeflate's lengths (its
+// construction comes from 7-Zip) over 288 and 32 symbols, literal/length
+// codes of at most 14 bits and distance codes of 15 in libdeflate's, codes
+// of 9 to 12 bits by the block's number of tokens in 7-Zip's; the lengths
+// scanned as one list by libdeflate's scan, or each code's by zlib's. Their
+// block-type rule: dynamic only where that costs fewer bits than fixed.
 bool PredictInPlaceTreeHeader(TreeStyle style, const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops,
                               bool* fixed_cheaper) {
   uint32_t lf[288] = {0}, df[32] = {0};
