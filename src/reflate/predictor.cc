@@ -137,13 +137,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   hmask_ = (1u << hb) - 1;
   shift_ = (hb + 2) / 3;
   // A plaintext that lies all within a smaller window's reach is predicted
-  // alike with that window (no match can reach farther, no table slot is
-  // taken twice), and its window-sized tables are then that much smaller
-  // to clear: short streams start many predictors.
+  // alike with that window, and its window-sized tables are then that much
+  // smaller to clear: short streams start many predictors.
   unsigned wb = std::clamp<unsigned>(params.window_bits, 9, 15);
-  while (wb > 9 && size + 262 <= (size_t(1) << (wb - 1))) --wb;
+  while (wb > 9 && size <= WindowReach(wb - 1)) --wb;
   wmask_ = (1u << wb) - 1;
-  max_dist_ = (size_t(1) << wb) - 262;
+  max_dist_ = size_t(WindowReach(wb));
   // The 4-byte matcher reaches the whole window back. The slot of the
   // candidate a window back already holds the searched position's links:
   // the walks take no link past position 0, and every other position

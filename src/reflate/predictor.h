@@ -17,6 +17,12 @@
 
 namespace zarnu::reflate {
 
+// How far back a match of zlib's reaches with a window of 2^bits bytes:
+// the window less the 262 bytes it keeps ahead of the position. A
+// plaintext no longer than that is encoded alike with any window from
+// there up (no match can reach farther, no table slot is taken twice).
+inline uint64_t WindowReach(unsigned bits) { return (uint64_t(1) << bits) - 262; }
+
 struct ModelParams {
   uint8_t level = 6;       // 0: no match prediction; 1-3 greedy; 4-9 lazy
   uint8_t window_bits = 15;  // 9..15

@@ -1384,15 +1384,14 @@ ModelParams EstimateShape(const ParsedStream& s) {
   p.len3_dist = max_dist3 > 4096 ? (max_dist3 <= 8192 ? 8192 : 32767) : 0;
   p.window_bits = 15;
   for (unsigned wb = 9; wb <= 15; ++wb) {
-    if ((1u << wb) - 262 >= max_dist) {
+    if (WindowReach(wb) >= max_dist) {
       p.window_bits = uint8_t(wb);
       break;
     }
   }
   // Where all of the plaintext lies within that window's reach, the
-  // window's size decides nothing (zlib writes the same stream with any
-  // window from there up), and the default needs no header field.
-  if (PlainSize(s) + 262 <= (uint64_t(1) << p.window_bits)) p.window_bits = 15;
+  // window's size decides nothing, and the default needs no header field.
+  if (PlainSize(s) <= WindowReach(p.window_bits)) p.window_bits = 15;
   uint32_t max_count = 0;
   for (size_t i = 0; i + 1 < s.blocks.size(); ++i) {
     if (s.blocks[i].type == kStored) continue;
