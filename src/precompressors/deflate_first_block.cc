@@ -1,69 +1,23 @@
 #include "precompressors/deflate_first_block.h"
 
-#include <bit>
-#include <cstring>
+#include "reflate/bits.h"
 
 namespace zarnu {
 namespace {
 
 constexpr uint32_t kSymbolCap = 32768;
 
-class TBits {
- public:
-  TBits(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  // Returns false once the input is exhausted.
-  bool Get(int n, uint32_t& v) {
-    if (!Fill(n)) return false;
-    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
-    Drop(n);
-    return true;
-  }
-  // The next n bits without taking them; false when fewer are left.
-  bool Peek(int n, uint32_t& v) {
-    if (!Fill(n)) return false;
-    v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
-    return true;
-  }
-  void Drop(int n) {
-    buf_ >>= n;
-    have_ -= n;
-  }
+using reflate::BitReader;
 
- private:
-  // Tops the buffer up to at least 57 bits (or to the input's end) once
-  // fewer than n are left: eight bytes at a time where eight remain.
-  bool Fill(int n) {
-    if (have_ >= n) return true;
-    if (size_ - pos_ >= 8) {
-      uint64_t w;
-      if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&w, data_ + pos_, 8);
-      } else {
-        w = 0;
-        for (int i = 0; i < 8; ++i) w |= uint64_t{data_[pos_ + i]} << (8 * i);
-      }
-      buf_ |= w << have_;
-      const int take = (63 - have_) >> 3;
-      pos_ += static_cast<size_t>(take);
-      have_ += 8 * take;
-      return true;
-    }
-    while (have_ < n) {
-      if (pos_ == size_) return false;
-      buf_ |= uint64_t{data_[pos_++]} << have_;
-      have_ += 8;
-    }
-    return true;
-  }
-  const uint8_t* data_;
-  size_t size_, pos_ = 0;
-  uint64_t buf_ = 0;
-  int have_ = 0;
-};
+// The next n bits into v; false once that reads past the input's end.
+bool Take(BitReader& bits, unsigned n, uint32_t& v) {
+  v = bits.Get(n);
+  return !bits.Overrun();
+}
 
 // A canonical Huffman code. Codes of up to kFastBits bits are decoded by
-// one look-up of the next kFastBits input bits; longer ones, and the last
-// few bits of the input, one bit at a time.
+// one look-up of the next kFastBits input bits (zero past the input's
+// end); longer ones one bit at a time.
 struct TCode {
   static constexpr int kFastBits = 9;
   uint16_t count[16] = {};
@@ -106,17 +60,19 @@ struct TCode {
     return true;
   }
 
-  // The next symbol, or -1 when the bits run out or name no code.
-  int Decode(TBits& bits) const {
-    uint32_t next;
-    if (bits.Peek(kFastBits, next) && fast_length[next] != 0) {
-      bits.Drop(fast_length[next]);
-      return fast_symbol[next];
+  // The next symbol, or -1 when the bits run out or name no code. (Past
+  // the input's end the reader yields zero bits: a code that needs them
+  // reads past the end.)
+  int Decode(BitReader& bits) const {
+    const uint32_t next = bits.Peek(kFastBits);
+    if (fast_length[next] != 0) {
+      bits.Skip(fast_length[next]);
+      return bits.Overrun() ? -1 : fast_symbol[next];
     }
     int code = 0, first = 0, index = 0;
     for (int len = 1; len < 16; ++len) {
       uint32_t b;
-      if (!bits.Get(1, b)) return -1;
+      if (!Take(bits, 1, b)) return -1;
       code |= static_cast<int>(b);
       const int c = count[len];
       if (code - c < first) return symbol[index + code - first];
@@ -133,9 +89,9 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
+bool ReadDynamicCodes(BitReader& bits, TCode& lit, TCode& dist) {
   uint32_t hlit, hdist, hclen;
-  if (!bits.Get(5, hlit) || !bits.Get(5, hdist) || !bits.Get(4, hclen)) return false;
+  if (!Take(bits, 5, hlit) || !Take(bits, 5, hdist) || !Take(bits, 4, hclen)) return false;
   hlit += 257;
   hdist += 1;
   hclen += 4;
@@ -143,7 +99,7 @@ bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
   uint8_t clens[19] = {};
   for (uint32_t i = 0; i < hclen; ++i) {
     uint32_t v;
-    if (!bits.Get(3, v)) return false;
+    if (!Take(bits, 3, v)) return false;
     clens[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
   }
   TCode clcode;
@@ -160,14 +116,14 @@ bool ReadDynamicCodes(TBits& bits, TCode& lit, TCode& dist) {
     uint32_t repeat, v;
     uint8_t value = 0;
     if (sym == 16) {
-      if (n == 0 || !bits.Get(2, v)) return false;
+      if (n == 0 || !Take(bits, 2, v)) return false;
       value = lens[n - 1];
       repeat = 3 + v;
     } else if (sym == 17) {
-      if (!bits.Get(3, v)) return false;
+      if (!Take(bits, 3, v)) return false;
       repeat = 3 + v;
     } else {
-      if (!bits.Get(7, v)) return false;
+      if (!Take(bits, 7, v)) return false;
       repeat = 11 + v;
     }
     if (n + repeat > hlit + hdist) return false;
@@ -190,9 +146,9 @@ void FixedCodes(TCode& lit, TCode& dist) {
 
 TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
   TFirstBlock out;
-  TBits bits(data, size);
+  BitReader bits(data, size);
   uint32_t final, type;
-  if (!bits.Get(1, final) || !bits.Get(2, type) || (type != 1 && type != 2)) return out;
+  if (!Take(bits, 1, final) || !Take(bits, 2, type) || (type != 1 && type != 2)) return out;
   TCode lit, dist;
   if (type == 1) {
     FixedCodes(lit, dist);
@@ -208,9 +164,9 @@ TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
     if (++symbols > kSymbolCap) break;  // more than any zlib block: enough to know
     if (sym < 256) continue;
     uint32_t v;
-    if (!bits.Get(kLengthExtra[sym - 257], v)) return out;
+    if (!Take(bits, kLengthExtra[sym - 257], v)) return out;
     const int d = dist.Decode(bits);
-    if (d < 0 || d > 29 || !bits.Get(kDistExtra[d], v)) return out;
+    if (d < 0 || d > 29 || !Take(bits, kDistExtra[d], v)) return out;
     // Symbol 257 is length 3; distance codes from 24 on start at 4097.
     if (sym == 257 && d >= 24) far_len3 = true;
   }
