@@ -1597,14 +1597,16 @@ constexpr uint64_t kTiePrefix = 1024 * 1024;
 // (0-9) provably leads to the same model and misses; false when a tie or a
 // bound that depends on the trial order may have decided, and where a
 // model without a miss was found (not worked out: see no_miss_outcome).
-// miniz_trees: miniz's Huffman codes show (see ShownTrees); second_trees:
-// libdeflate's show and zlib's do not.
-ModelParams Estimate(const ParsedStream& s, int hint, bool miniz_trees, bool second_trees, TrialRuns& runs,
-                     uint64_t& misses, bool& hint_free) {
+// shown: which encoders' Huffman codes the stream's blocks show.
+ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRuns& runs, uint64_t& misses,
+                     bool& hint_free) {
   misses = 0;
   hint_free = true;
   const ModelParams shape = EstimateShape(s);
   if (shape.level == 0) return shape;
+  const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
+  // libdeflate's show and zlib's do not.
+  const bool second_trees = !shown.Shows(TreeStyle::kZlib) && shown.Shows(TreeStyle::kLibdeflate);
   // zlib, GNU gzip, and zlib run on 128 KiB pieces (pigz); the family is
   // chosen at the hinted level on a prefix that spans a piece boundary,
   // then the level within the family.
@@ -2259,7 +2261,6 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
                         DescribeSevenZip(s, h, deflate + s.consumed, out.info);
   if (!sevenzip) {
     const bool miniz_trees = shown.Shows(TreeStyle::kMiniz);
-    const bool second_trees = !shown.Shows(TreeStyle::kZlib) && shown.Shows(TreeStyle::kLibdeflate);
     // The cost-parse mode predicts only the blocks' headers from its model:
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
@@ -2276,9 +2277,7 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     };
     h.params = options.model == Model::kCostParse
                    ? cost_model(EstimateShape(s))
-                   : WithShownTrees(shown,
-                                    Estimate(s, options.level_hint, miniz_trees, second_trees, runs, misses, hint_free),
-                                    false);
+                   : WithShownTrees(shown, Estimate(s, options.level_hint, shown, runs, misses, hint_free), false);
     // The table parser has one level (the trials share one run whatever
     // level they name).
     if (h.params.hash4 == kHash4Table) h.params.level = 1;
