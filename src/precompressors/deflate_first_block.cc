@@ -1,6 +1,7 @@
 #include "precompressors/deflate_first_block.h"
 
 #include "reflate/bits.h"
+#include "reflate/deflate_format.h"
 
 namespace zarnu {
 namespace {
@@ -84,11 +85,6 @@ struct TCode {
   }
 };
 
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 bool ReadDynamicCodes(BitReader& bits, TCode& lit, TCode& dist) {
   uint32_t hlit, hdist, hclen;
   if (!Take(bits, 5, hlit) || !Take(bits, 5, hdist) || !Take(bits, 4, hclen)) return false;
@@ -164,9 +160,9 @@ TFirstBlock ReadFirstBlock(const uint8_t* data, size_t size) {
     if (++symbols > kSymbolCap) break;  // more than any zlib block: enough to know
     if (sym < 256) continue;
     uint32_t v;
-    if (!Take(bits, kLengthExtra[sym - 257], v)) return out;
+    if (!Take(bits, reflate::kLenExtra[sym - 257], v)) return out;
     const int d = dist.Decode(bits);
-    if (d < 0 || d > 29 || !Take(bits, kDistExtra[d], v)) return out;
+    if (d < 0 || d > 29 || !Take(bits, reflate::kDistExtra[d], v)) return out;
     // Symbol 257 is length 3; distance codes from 24 on start at 4097.
     if (sym == 257 && d >= 24) far_len3 = true;
   }
