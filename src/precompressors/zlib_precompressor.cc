@@ -12,6 +12,7 @@
 #include "codecs/zlib_dll.h"
 #include "precompressors/deflate_first_block.h"
 #include "precompressors/precompressor_errors.h"
+#include "reflate/bits.h"
 #include "reflate/reflate.h"
 #include "reflate/zlib_screen.h"
 #include "support/checksum.h"
@@ -121,36 +122,7 @@ std::vector<uint8_t> CandidateOrder(const TStatStores& stats, uint8_t id, uint8_
 
 // ---------------------------------------------------------------------------
 // Pre-check of a dynamic block header, replaying what zlib's inflate checks
-// while it reads the header from 32 bytes of input.
-
-class TBitReader {
- public:
-  explicit TBitReader(const uint8_t* data) { std::memcpy(words_, data, sizeof(words_)); }
-  bool Has(uint32_t n) const { return pos_ + n <= 256; }
-  // Up to 16 bits, least significant first; the caller checked Has(n).
-  uint32_t Peek(uint32_t n) const {
-    const uint32_t w = pos_ >> 6, b = pos_ & 63;
-    uint64_t v = words_[w] >> b;
-    if (b + n > 64 && w < 3) v |= words_[w + 1] << (64 - b);
-    return static_cast<uint32_t>(v) & ((1u << n) - 1);
-  }
-  void Skip(uint32_t n) { pos_ += n; }
-  uint32_t Get(uint32_t n) {
-    const uint32_t v = Peek(n);
-    pos_ += n;
-    return v;
-  }
-
- private:
-  uint64_t words_[4];  // little-endian hosts only (the bit order is LSB first)
-  uint32_t pos_ = 0;
-};
-
-// Canonical Huffman code for decoding, built from code lengths.
-struct THuffman {
-  uint16_t count[16] = {};
-  uint16_t symbol[320] = {};
-};
+// while it reads the header.
 
 // Kraft sum of `n` lengths in units of 2^-15; also the longest length.
 uint32_t KraftSum(const uint8_t* lens, int n, int& max_len, int& ones) {
@@ -175,21 +147,31 @@ bool AcceptableCode(const uint8_t* lens, int n) {
   return sum == 32768 || max_len == 0 || (max_len == 1 && ones == 1);
 }
 
-// Decodes one symbol; -1 when the 32 bytes end before the code does.
-int Decode(TBitReader& in, const THuffman& h) {
-  int code = 0, first = 0, index = 0;
-  for (int len = 1; len <= 7; ++len) {
-    if (!in.Has(1)) return -1;
-    code |= static_cast<int>(in.Get(1));
-    const int count = h.count[len];
-    if (code - count < first) return h.symbol[index + (code - first)];
-    index += count;
-    first += count;
-    first <<= 1;
-    code <<= 1;
+// A complete code-length code as a table indexed by its next seven bits
+// (least significant first): the symbol each starts with and its length.
+struct TCodeLengthTable {
+  uint8_t symbol[128];
+  uint8_t length[128];
+  explicit TCodeLengthTable(const uint8_t* cl) {
+    uint16_t count[8] = {}, next[8] = {};
+    for (int s = 0; s < 19; ++s) count[cl[s]]++;
+    count[0] = 0;
+    for (int len = 1, code = 0; len < 8; ++len) {
+      code = (code + count[len - 1]) << 1;
+      next[len] = static_cast<uint16_t>(code);
+    }
+    for (int s = 0; s < 19; ++s) {
+      const int len = cl[s];
+      if (len == 0) continue;
+      uint32_t code = next[len]++, reversed = 0;
+      for (int i = 0; i < len; ++i, code >>= 1) reversed = (reversed << 1) | (code & 1);
+      for (uint32_t k = reversed; k < 128; k += 1u << len) {
+        symbol[k] = static_cast<uint8_t>(s);
+        length[k] = static_cast<uint8_t>(len);
+      }
+    }
   }
-  return -1;  // not reached for a complete code
-}
+};
 
 // Kraft sums (in units of 2^-7) of four 3-bit code lengths at once.
 struct TKraftTable {
@@ -232,43 +214,41 @@ inline bool CodeCountsAndCodeLengthCodeOk(const uint8_t* data) {
 
 }  // namespace
 
-bool DynamicBlockHeaderPlausible(const uint8_t* data) {
+bool DynamicBlockHeaderPlausible(const uint8_t* data, size_t size) {
   if (!CodeCountsAndCodeLengthCodeOk(data)) return false;
   const uint64_t head = Load64(data);
   const uint32_t hlit = (head >> 3) & 31, hdist = (head >> 8) & 31;
   const int ncode = static_cast<int>((head >> 13) & 15) + 4;
   const uint64_t lengths = (Load64(data + 2) >> 1) & ((uint64_t{1} << (3 * ncode)) - 1);
-  if (lengths == 0) return true;  // no code-length codes: zlib reads on
+  const int nlen = 257 + static_cast<int>(hlit), total = nlen + 1 + static_cast<int>(hdist);
+  reflate::BitReader in(data, size);
+  in.Skip(17 + 3 * static_cast<uint32_t>(ncode));
+  const uint64_t bits = uint64_t{size} * 8;
+  // No code-length codes: zlib reads every length as zero from one bit, and
+  // fails at the end of the lengths for want of an end-of-block code.
+  if (lengths == 0) return in.BitPos() + static_cast<uint64_t>(total) > bits;
 
   uint8_t cl[19] = {};
   for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<uint8_t>((lengths >> (3 * i)) & 7);
-  TBitReader in(data);
-  in.Skip(17 + 3 * static_cast<uint32_t>(ncode));
-  THuffman h;
-  for (int s = 0; s < 19; ++s) h.count[cl[s]]++;
-  h.count[0] = 0;
-  uint16_t offs[9] = {};
-  for (int len = 1; len < 8; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + h.count[len]);
-  for (int s = 0; s < 19; ++s)
-    if (cl[s] != 0) h.symbol[offs[cl[s]]++] = static_cast<uint16_t>(s);
-
-  const int nlen = 257 + static_cast<int>(hlit), total = nlen + 1 + static_cast<int>(hdist);
+  const TCodeLengthTable code(cl);
   uint8_t lens[320] = {};
   int have = 0;
+  // Where the bytes end first, zlib would wait for more input: undecided.
   while (have < total) {
-    const int sym = Decode(in, h);
-    if (sym < 0) return true;  // zlib would wait for more input
+    const uint32_t next = in.Peek(7);
+    const int sym = code.symbol[next];
+    in.Skip(code.length[next]);
     if (sym < 16) {
+      if (in.Overrun()) return true;
       lens[have++] = static_cast<uint8_t>(sym);
       continue;
     }
     const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-    if (!in.Has(extra)) return true;
-    if (sym == 16 && have == 0) return false;  // repeat with nothing before it
-    const uint8_t len = sym == 16 ? lens[have - 1] : 0;
     const int copy = static_cast<int>(in.Get(extra)) + (sym == 18 ? 11 : 3);
+    if (in.Overrun()) return true;
+    if (sym == 16 && have == 0) return false;  // repeat with nothing before it
     if (have + copy > total) return false;
-    std::fill(lens + have, lens + have + copy, len);
+    std::fill(lens + have, lens + have + copy, sym == 16 ? lens[have - 1] : uint8_t{0});
     have += copy;
   }
   if (lens[256] == 0) return false;  // no end-of-block code
@@ -308,13 +288,13 @@ uint32_t NextCandidate(const uint8_t* base, uint32_t p, uint32_t avail, uint32_t
     uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(type, _mm_and_si128(lit, dist))));
     while (mask != 0) {
       const uint32_t q = p + static_cast<uint32_t>(__builtin_ctz(mask));
-      if (CodeCountsAndCodeLengthCodeOk(base + q) && DynamicBlockHeaderPlausible(base + q)) return q;
+      if (CodeCountsAndCodeLengthCodeOk(base + q) && DynamicBlockHeaderPlausible(base + q, total - q)) return q;
       mask &= mask - 1;
     }
   }
 #endif
   for (; p < last; ++p)
-    if (QuickHeaderBits(base + p) && DynamicBlockHeaderPlausible(base + p)) return p;
+    if (QuickHeaderBits(base + p) && DynamicBlockHeaderPlausible(base + p, total - p)) return p;
   return avail;
 }
 

@@ -46,17 +46,18 @@ uint8_t HeaderLevel(uint8_t first, uint8_t second);
 bool LevelMatches(int level, uint8_t header);
 
 // Fast pre-check of a candidate offset: false only when zlib's raw inflate
-// of the 32 bytes at `data` certainly fails in the header of the first
+// of the `size` bytes at `data` certainly fails in the header of the first
 // (dynamic) block: too many length or distance codes, an invalid
 // code-length code, an invalid repeat, or invalid literal/length or
-// distance codes. `data` must have 32 readable bytes and its first byte's
+// distance codes. True also where the bytes end inside the header. `data`
+// must have at least 32 readable bytes (`size` >= 32) and its first byte's
 // low three bits must be 100 or 101.
-bool DynamicBlockHeaderPlausible(const uint8_t* data);
+bool DynamicBlockHeaderPlausible(const uint8_t* data, size_t size);
 
 // The first offset from `p` below `avail` at which Scan1 tries zlib: its
 // first byte's low three bits are 100 or 101, 32 bytes up to `total` follow
-// it, and (with `precheck`) DynamicBlockHeaderPlausible holds; `avail` when
-// there is none.
+// it, and (with `precheck`) DynamicBlockHeaderPlausible holds over the bytes
+// up to `total`; `avail` when there is none.
 uint32_t NextCandidate(const uint8_t* base, uint32_t p, uint32_t avail, uint32_t total, bool precheck);
 
 class TZlibPrecompressor : public TPrecompressor {

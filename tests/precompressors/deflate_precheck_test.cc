@@ -1,5 +1,6 @@
-// The fast header check in front of Scan1's trial inflate must never reject
-// an offset that the trial accepts, so that both find the same streams.
+// The fast header check in front of Scan1's trial inflate must reject
+// exactly the offsets whose first block header zlib's inflate rejects, so
+// that Scan1 finds the same streams with and without it.
 #include <gtest/gtest.h>
 
 #include "codecs/codec_libraries.h"
@@ -50,21 +51,29 @@ struct TCount {
   size_t tried = 0, accepted = 0;
 };
 
-// For every offset the plain rule tries: trial accepted implies the
-// pre-check passes. Returns how many the trial accepted.
+// For every offset the plain rule tries, zlib inflates the bytes from there
+// to the end up to the end of the first block's header (Z_TREES): the
+// pre-check over the same bytes passes exactly when zlib gets through that
+// header or runs out of bytes inside it. Returns how many zlib got through.
 TCount CheckEveryOffset(const Bytes& data) {
-  TZlibPrecompressor pre("zlib");
-  TMemoryStream temp;
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  uint8_t out[1];
   TCount n;
   for (size_t p = 0; p + 32 <= data.size(); ++p) {
     if ((data[p] & 6) != 4) continue;
     ++n.tried;
-    const bool plausible = DynamicBlockHeaderPlausible(data.data() + p);
-    if (pre.TrialInflate(data.data() + p, temp)) {
-      ++n.accepted;
-      EXPECT_TRUE(plausible) << "offset " << p;
-    }
+    const bool plausible = DynamicBlockHeaderPlausible(data.data() + p, data.size() - p);
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(data.data() + p);
+    z.avail_in = static_cast<uInt>(data.size() - p);
+    z.next_out = out;
+    z.avail_out = sizeof(out);
+    const bool through = inflate(&z, Z_TREES) != Z_DATA_ERROR;
+    n.accepted += through;
+    EXPECT_EQ(plausible, through) << "offset " << p << ": " << (z.msg ? z.msg : "");
   }
+  inflateEnd(&z);
   return n;
 }
 
@@ -75,11 +84,13 @@ class PrecheckEnvironment : public testing::Environment {
 };
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new PrecheckEnvironment);
 
-TEST(DeflatePrecheck, NeverRejectsWhatTheTrialAccepts) {
+TEST(DeflatePrecheck, RejectsExactlyTheHeadersZlibRejects) {
   const TCount random = CheckEveryOffset(RandomData(1 << 20, 99));
   const TCount real = CheckEveryOffset(HeaderRichData());
-  // The real data must exercise the accepting side many times.
+  // The real data must exercise the accepting side many times, and both
+  // must reject most offsets.
   EXPECT_GT(real.accepted, 200u);
+  EXPECT_LT(random.accepted * 100, random.tried);
   RecordProperty("random_accepted", static_cast<int>(random.accepted));
 }
 
@@ -134,7 +145,7 @@ TEST(DeflatePrecheck, LoneAndMissingDistanceCodes) {
     Bytes block = HandMadeBlock(lengths);
     ASSERT_GE(block.size(), 32u);
     EXPECT_EQ(pre.TrialInflate(block.data(), temp), valid) << lengths.size();
-    EXPECT_EQ(DynamicBlockHeaderPlausible(block.data()), valid) << lengths.size();
+    EXPECT_EQ(DynamicBlockHeaderPlausible(block.data(), block.size()), valid) << lengths.size();
     if (valid) {
       EXPECT_EQ(Inflate(block.data(), block.size()), Bytes(250, 'a'));
     }
