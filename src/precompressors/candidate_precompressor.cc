@@ -131,14 +131,15 @@ void TCandidatePrecompressor::RankByPrefix(uint8_t codec, std::vector<uint8_t>& 
                                            const uint8_t* original, size_t original_size,
                                            TMemoryStream& Temp) {
   // Worth it only when a full compression costs many prefix compressions.
-  constexpr size_t kPrefix = size_t{64} << 10;
-  if (values.size() < 2 || unpacked_size < 8 * kPrefix) return;
+  constexpr size_t kRankFrom = size_t{512} << 10;
+  const size_t prefix = RankPrefix(codec);
+  if (values.size() < 2 || unpacked_size < kRankFrom || unpacked_size <= prefix) return;
   std::vector<std::pair<size_t, uint8_t>> scored;
   scored.reserve(values.size());
   for (const uint8_t v : values) {
     size_t agree = 0;
     if (ValidOption(codec, v)) {
-      const int64_t r = CompressToTemp(codec, v, unpacked, kPrefix, Temp);
+      const int64_t r = CompressToTemp(codec, v, unpacked, prefix, Temp);
       if (r > 0) {
         const size_t n = std::min(static_cast<size_t>(r), original_size);
         while (agree < n && Temp.Memory()[agree] == original[agree]) ++agree;
@@ -187,7 +188,7 @@ void TCandidatePrecompressor::Process(const TStatStores& StatStore, TCustomMemor
     values = Options[codec];
   }
 
-  if (StreamInfo.Status != ZARNU_STATUS_OPTION_KNOWN && RanksByPrefix(codec)) {
+  if (StreamInfo.Status != ZARNU_STATUS_OPTION_KNOWN && RankPrefix(codec) != 0) {
     NewStream();
     RankByPrefix(codec, values, unpacked, unpacked_size, original, original_size, Temp);
   }

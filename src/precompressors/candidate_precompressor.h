@@ -95,10 +95,12 @@ class TCandidatePrecompressor : public TPrecompressor {
   // n bytes at `unpacked`, found with less work than a full compression.
   virtual bool QuickReject(uint8_t codec, uint8_t option, const uint8_t* unpacked, size_t n,
                            const uint8_t* original, size_t original_size);
-  // Whether compressing the first bytes of a stream makes the first bytes
-  // of its full compression, mostly: then Process tries first the options
-  // whose output for a prefix agrees longest with the original.
-  virtual bool RanksByPrefix(uint8_t) const { return false; }
+  // How many first bytes of a stream to compress with each option before
+  // the full trials, for a codec whose compression of such a prefix makes
+  // the first bytes of its full compression, mostly: then Process tries
+  // first the options whose output for the prefix agrees longest with the
+  // original. 0: no ranking.
+  virtual size_t RankPrefix(uint8_t) const { return 0; }
   // A more basic option that may produce the same bytes as `option`, or -1.
   // Followed repeatedly, it must end (at most 7 steps).
   virtual int BaseOption(uint8_t codec, uint8_t option) const;

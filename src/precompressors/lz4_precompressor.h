@@ -46,7 +46,10 @@ class TLZ4Precompressor : public TCandidatePrecompressor {
   bool OptionFits(uint8_t codec, uint8_t option, const uint8_t* original, size_t original_size,
                   size_t unpacked_size) const override;
   int BaseOption(uint8_t codec, uint8_t option) const override;
-  bool RanksByPrefix(uint8_t) const override { return true; }
+  // Above 64 KiB + 11 bytes: below that the fast compressor hashes into
+  // 16-bit tables, which parse differently from a larger block's from the
+  // first match on.
+  size_t RankPrefix(uint8_t) const override { return size_t{128} << 10; }
   std::string LibraryName(uint8_t) const override { return "the LZ4 library"; }
 };
 

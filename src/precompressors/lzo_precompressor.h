@@ -51,7 +51,7 @@ class TLZOPrecompressor : public TCandidatePrecompressor {
   size_t Bound(uint8_t codec, uint8_t option, size_t n) const override;
   bool ScanCodec(uint8_t codec) const override { return codec < 3; }
   int BaseOption(uint8_t codec, uint8_t option) const override;
-  bool RanksByPrefix(uint8_t) const override { return true; }
+  size_t RankPrefix(uint8_t) const override { return size_t{64} << 10; }
   void NewStream() override { FLast.valid = false; }
   std::string LibraryName(uint8_t) const override { return "the LZO library"; }
 

@@ -11,6 +11,7 @@
 #include <lzo/lzo2a.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -146,6 +147,45 @@ const ToolCase kToolCases[] = {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ToolFiles, ::testing::ValuesIn(kToolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Records which options were compressed over a whole block of `block`
+// bytes.
+class TCountingLZ4 : public TLZ4Precompressor {
+ public:
+  explicit TCountingLZ4(size_t block) : TLZ4Precompressor(""), block_(block) {}
+  std::vector<uint8_t> full;
+  using TLZ4Precompressor::RankPrefix;
+
+ protected:
+  int64_t Compress(uint8_t codec, uint8_t option, const uint8_t* src, size_t n, uint8_t* dst,
+                   size_t cap) override {
+    if (n == block_) full.push_back(option);
+    return TLZ4Precompressor::Compress(codec, option, src, n, dst, cap);
+  }
+
+ private:
+  size_t block_;
+};
+
+// A block of 512 KiB or more is first compressed by its first bytes with
+// every option, and the options are tried in full in the order of how long
+// that agrees with it: the level that wrote it must come first, the fast
+// ones too (whose inputs under 64 KiB + 11 bytes parse differently).
+TEST(LZ4LargeBlocks, TheWritersLevelIsTheFirstTriedInFull) {
+  const std::string in = ScratchDir() + "/large_block.in";
+  const std::string out = ScratchDir() + "/large_block.lz4";
+  WriteFile(in, SampleData(1 << 20));
+  for (const int level : {1, 9, 12}) {
+    RunCommand("lz4 -q -f -" + std::to_string(level) + " " + in + " " + out);
+    const Bytes file = ReadFile(out);
+    const std::vector<Located> streams = LZ4Blocks(file);
+    ASSERT_EQ(streams.size(), 1u);
+    TCountingLZ4 p(streams[0].unpacked);
+    EXPECT_EQ(RoundTrip(p, kLZ4ID, file, streams), std::vector<uint8_t>{static_cast<uint8_t>(level)});
+    ASSERT_FALSE(p.full.empty());
+    for (const uint8_t o : p.full) EXPECT_EQ(o, level) << "level " << level;
+  }
+}
+
 // Streams made by the libraries' one-shot calls, embedded between unrelated
 // bytes.
 struct LibraryCase {
@@ -196,6 +236,22 @@ Bytes LZ4Block(const Bytes& d, int hc_level) {
   EXPECT_GT(n, 0);
   out.resize(static_cast<size_t>(n));
   return out;
+}
+
+// The fast levels' output for the ranking prefix must agree with their
+// output for the whole block far beyond the first few sequences, or the
+// ranking puts every HC level, each tried in full, before them.
+TEST(LZ4LargeBlocks, TheRankingPrefixParsesLikeTheWholeBlock) {
+  Bytes code = ReadFile("/usr/bin/cmake");
+  code.resize(std::min<size_t>(code.size(), 1 << 20));
+  for (const Bytes& data : {SampleData(1 << 20), code}) {
+    const size_t prefix = TCountingLZ4(0).RankPrefix(0);
+    ASSERT_LT(prefix, data.size());
+    const Bytes whole = LZ4Frame(data, 1);
+    const Bytes part = LZ4Frame(Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(prefix)), 1);
+    const auto [a, b] = std::mismatch(part.begin(), part.end(), whole.begin(), whole.end());
+    EXPECT_GT(static_cast<size_t>(a - part.begin()), part.size() / 2);
+  }
 }
 
 Bytes LzoOptimized(const Bytes& plain, size_t unpacked) {
