@@ -520,6 +520,28 @@ class TScan {
         return;
       }
     }
+    // No chain of two blocks: the chunk may hold only the frame's last
+    // block, which the end mark follows. That signature is weak (zeros
+    // after a small number, common in binaries), so the block must
+    // decompress exactly to at least 64 KiB, from at least 256 bytes (the
+    // least that can), which garbage does not; a shorter last block stays
+    // as it is. The trials have a budget of their own, enough for the real
+    // block and a few others, so that they cannot use up the scan's.
+    int64_t left = int64_t{32} << 20;
+    for (uint32_t q = 0; q + 4 <= limit && left > 0; ++q) {
+      const uint32_t word = Le32(d_ + q);
+      if (word & 0x80000000u || word < 256 || word > (4u << 20) || Claimed(q)) continue;
+      for (uint32_t sum_size : {0u, 4u}) {
+        const uint64_t end = uint64_t{q} + 4 + word + sum_size;
+        if (end + 4 > total_ || Le32(d_ + end) != 0) continue;
+        const int r = Lz4BlockSize(d_ + q + 4, word, 4u << 20);
+        if (r >= (64 << 10)) {
+          Announce(Lz4Target(), q + 4, word, static_cast<uint32_t>(r), 0, ZARNU_STATUS_FOUND);
+          return;
+        }
+        left -= word + (r > 0 ? r : 0);
+      }
+    }
   }
 
   // Announces the independent blocks from the header at q on.

@@ -229,6 +229,55 @@ TEST(ScannerResyncTest, BlocksAfterAChunkBoundaryWithoutHeader) {
   }
 }
 
+// A chunk that holds only an LZ4 frame's last block has no chain of two
+// block headers to go by: the block, followed by the end mark, is still
+// found when it decompresses to 64 KiB or more. Zeros after a small number
+// at every offset of the chunk before it (as binaries have) announce
+// nothing.
+TEST(ScannerResyncTest, LastBlockAloneInAChunk) {
+  TScannerPlugin plugin;
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  TTempDir dir;
+  const std::string cd = "cd '" + (dir / "") + "' && ";
+  // 256 KiB blocks: three full ones and a last one of 113,568 bytes, with
+  // and without block checksums; and one whose last block is too short.
+  struct {
+    const char* command;
+    size_t input;
+    size_t found;
+  } cases[] = {{"lz4 -q -f -1 -B5 in in.lz4", 900000, 1},
+               {"lz4 -q -f -1 -B5 -BX in in.lz4", 900000, 1},
+               {"lz4 -q -f -1 -B5 in in.lz4", 800000, 0}};
+  for (const auto& c : cases) {
+    WriteFile(dir / "in", MakeText(c.input, 8));
+    ASSERT_EQ(std::system((cd + c.command).c_str()), 0) << c.command;
+    const Bytes file = ReadFile(dir / "in.lz4");
+    const uint32_t n = static_cast<uint32_t>(file.size());
+    const TRunResult whole = RunChunk("lz4", file, 0, n, n);
+    ASSERT_EQ(whole.candidates.size(), 4u) << c.command;
+    // The chunk starts inside the third block, whose first bytes are
+    // spoiled into a run of numbers from 256 up, each with zeros where a
+    // block of that size would end.
+    const TCandidateSI& last = whole.candidates.back();
+    const uint32_t cut = static_cast<uint32_t>(whole.candidates[2].Position + 100);
+    Bytes rest(file.begin() + cut, file.end());
+    for (size_t i = 0; i + 8 <= 4000; i += 8) {
+      const uint32_t small = static_cast<uint32_t>(256 + i);
+      std::memcpy(rest.data() + i, &small, 4);
+      std::memset(rest.data() + i + 4, 0, 4);
+    }
+    const uint32_t size = n - cut;
+    const TRunResult r = RunChunk("lz4", rest, cut, size, size);
+    ASSERT_EQ(r.candidates.size(), c.found) << c.command;
+    if (c.found) {
+      EXPECT_EQ(r.candidates[0].Position, last.Position) << c.command;
+      EXPECT_EQ(r.candidates[0].OldSize, last.OldSize) << c.command;
+      EXPECT_EQ(r.candidates[0].NewSize, last.NewSize) << c.command;
+      EXPECT_EQ(r.verified, 1) << c.command;
+    }
+  }
+}
+
 // Corrupt and truncated containers give no candidates and no trouble.
 TEST(ScannerRobustnessTest, DamagedHeadersAnnounceNothing) {
   TScannerPlugin plugin;
