@@ -1,89 +1,14 @@
 #include "precompressors/deflate_first_block.h"
 
-#include "reflate/bits.h"
+#include "precompressors/huffman_code.h"
 #include "reflate/deflate_format.h"
 
 namespace zarnu {
 namespace {
 
-constexpr uint32_t kSymbolCap = 32768;
-
 using reflate::BitReader;
 
-// The next n bits into v; false once that reads past the input's end.
-bool Take(BitReader& bits, unsigned n, uint32_t& v) {
-  v = bits.Get(n);
-  return !bits.Overrun();
-}
-
-// A canonical Huffman code. Codes of up to kFastBits bits are decoded by
-// one look-up of the next kFastBits input bits (zero past the input's
-// end); longer ones one bit at a time.
-struct TCode {
-  static constexpr int kFastBits = 9;
-  uint16_t count[16] = {};
-  uint16_t symbol[320] = {};
-  // By the next kFastBits bits (first bit lowest): the symbol and its code
-  // length, or length 0 when the code is longer or the bits name none.
-  uint16_t fast_symbol[1 << kFastBits] = {};
-  uint8_t fast_length[1 << kFastBits] = {};
-
-  // False for lengths that oversubscribe the code (incomplete codes are
-  // allowed, as inflate allows them).
-  bool Build(const uint8_t* lens, int n) {
-    for (int i = 0; i < n; ++i) ++count[lens[i]];
-    count[0] = 0;
-    int left = 1;
-    for (int len = 1; len < 16; ++len) {
-      left = 2 * left - count[len];
-      if (left < 0) return false;
-    }
-    uint16_t offs[16] = {};
-    for (int len = 1; len < 15; ++len) offs[len + 1] = static_cast<uint16_t>(offs[len] + count[len]);
-    for (int i = 0; i < n; ++i)
-      if (lens[i] != 0) symbol[offs[lens[i]]++] = static_cast<uint16_t>(i);
-    // Canonical codes in order of length, then symbol; the stream sends a
-    // code's bits from its highest one, so the table is indexed reversed.
-    uint32_t code = 0;
-    int index = 0;
-    for (int len = 1; len <= kFastBits; ++len) {
-      for (int j = 0; j < count[len]; ++j, ++code) {
-        uint32_t reversed = 0;
-        for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-        for (uint32_t e = reversed; e < (1u << kFastBits); e += 1u << len) {
-          fast_symbol[e] = symbol[index + j];
-          fast_length[e] = static_cast<uint8_t>(len);
-        }
-      }
-      index += count[len];
-      code <<= 1;
-    }
-    return true;
-  }
-
-  // The next symbol, or -1 when the bits run out or name no code. (Past
-  // the input's end the reader yields zero bits: a code that needs them
-  // reads past the end.)
-  int Decode(BitReader& bits) const {
-    const uint32_t next = bits.Peek(kFastBits);
-    if (fast_length[next] != 0) {
-      bits.Skip(fast_length[next]);
-      return bits.Overrun() ? -1 : fast_symbol[next];
-    }
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len < 16; ++len) {
-      uint32_t b;
-      if (!Take(bits, 1, b)) return -1;
-      code |= static_cast<int>(b);
-      const int c = count[len];
-      if (code - c < first) return symbol[index + code - first];
-      index += c;
-      first = (first + c) << 1;
-      code <<= 1;
-    }
-    return -1;
-  }
-};
+constexpr uint32_t kSymbolCap = 32768;
 
 bool ReadDynamicCodes(BitReader& bits, TCode& lit, TCode& dist) {
   uint32_t hlit, hdist, hclen;
@@ -98,7 +23,7 @@ bool ReadDynamicCodes(BitReader& bits, TCode& lit, TCode& dist) {
     if (!Take(bits, 3, v)) return false;
     clens[kCodeLengthOrder[i]] = static_cast<uint8_t>(v);
   }
-  TCode clcode;
+  TCodeLengthCode clcode;
   if (!clcode.Build(clens, 19)) return false;
   uint8_t lens[286 + 30] = {};
   uint32_t n = 0;

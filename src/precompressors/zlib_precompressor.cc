@@ -11,8 +11,8 @@
 #include "codecs/reflate_dll.h"
 #include "codecs/zlib_dll.h"
 #include "precompressors/deflate_first_block.h"
+#include "precompressors/huffman_code.h"
 #include "precompressors/precompressor_errors.h"
-#include "reflate/bits.h"
 #include "reflate/reflate.h"
 #include "reflate/zlib_screen.h"
 #include "support/checksum.h"
@@ -147,32 +147,6 @@ bool AcceptableCode(const uint8_t* lens, int n) {
   return sum == 32768 || max_len == 0 || (max_len == 1 && ones == 1);
 }
 
-// A complete code-length code as a table indexed by its next seven bits
-// (least significant first): the symbol each starts with and its length.
-struct TCodeLengthTable {
-  uint8_t symbol[128];
-  uint8_t length[128];
-  explicit TCodeLengthTable(const uint8_t* cl) {
-    uint16_t count[8] = {}, next[8] = {};
-    for (int s = 0; s < 19; ++s) count[cl[s]]++;
-    count[0] = 0;
-    for (int len = 1, code = 0; len < 8; ++len) {
-      code = (code + count[len - 1]) << 1;
-      next[len] = static_cast<uint16_t>(code);
-    }
-    for (int s = 0; s < 19; ++s) {
-      const int len = cl[s];
-      if (len == 0) continue;
-      uint32_t code = next[len]++, reversed = 0;
-      for (int i = 0; i < len; ++i, code >>= 1) reversed = (reversed << 1) | (code & 1);
-      for (uint32_t k = reversed; k < 128; k += 1u << len) {
-        symbol[k] = static_cast<uint8_t>(s);
-        length[k] = static_cast<uint8_t>(len);
-      }
-    }
-  }
-};
-
 // Kraft sums (in units of 2^-7) of four 3-bit code lengths at once.
 struct TKraftTable {
   uint16_t sum[4096];
@@ -223,23 +197,24 @@ bool DynamicBlockHeaderPlausible(const uint8_t* data, size_t size) {
   const int nlen = 257 + static_cast<int>(hlit), total = nlen + 1 + static_cast<int>(hdist);
   reflate::BitReader in(data, size);
   in.Skip(17 + 3 * static_cast<uint32_t>(ncode));
-  const uint64_t bits = uint64_t{size} * 8;
   // No code-length codes: zlib reads every length as zero from one bit, and
   // fails at the end of the lengths for want of an end-of-block code.
-  if (lengths == 0) return in.BitPos() + static_cast<uint64_t>(total) > bits;
+  if (lengths == 0) {
+    in.Skip(static_cast<unsigned>(total));
+    return in.Overrun();
+  }
 
   uint8_t cl[19] = {};
   for (int i = 0; i < ncode; ++i) cl[kCodeLengthOrder[i]] = static_cast<uint8_t>((lengths >> (3 * i)) & 7);
-  const TCodeLengthTable code(cl);
+  TCodeLengthCode code;
+  code.Build(cl, 19);  // complete (checked above): every symbol decodes
   uint8_t lens[320] = {};
   int have = 0;
   // Where the bytes end first, zlib would wait for more input: undecided.
   while (have < total) {
-    const uint32_t next = in.Peek(7);
-    const int sym = code.symbol[next];
-    in.Skip(code.length[next]);
+    const int sym = code.Decode(in);
+    if (sym < 0) return true;
     if (sym < 16) {
-      if (in.Overrun()) return true;
       lens[have++] = static_cast<uint8_t>(sym);
       continue;
     }
