@@ -7,49 +7,20 @@
 //       Process for zlib-made streams with warm option statistics.
 //   Verify/gzip/level               the same for GNU gzip -1..-9 streams, which
 //       zlib does not reproduce: the zlib trials fail and reflate takes them.
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
 #include "codecs/codec_libraries.h"
 #include "deflate_fixtures.h"
 
 namespace zarnu::deflate_test {
 namespace {
 
-// The shared objects and programs of this machine in name order, as an
-// installer or a disk image holds them: many offsets there start what
-// looks like a dynamic block header.
-Bytes MachineCode(size_t size) {
-  namespace fs = std::filesystem;
-  Bytes out;
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib", "/usr/bin"}) {
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.is_regular_file(ec) && e.file_size(ec) > (20 << 10)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      if (out.size() >= size) break;
-      std::ifstream in(f, std::ios::binary);
-      out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-  }
-  if (out.size() < size) {
-    const Bytes fill = RandomData(size - out.size(), 2);
-    out.insert(out.end(), fill.begin(), fill.end());
-  }
-  out.resize(size);
-  return out;
-}
-
 void Scan1NoStreams(benchmark::State& state) {
   const int64_t kind = state.range(1);
-  Bytes data = kind == 0 ? RandomData(16 << 20, 1) : kind == 1 ? TextData(16 << 20, 1) : MachineCode(16 << 20);
+  Bytes data = kind == 0   ? RandomData(16 << 20, 1)
+               : kind == 1 ? TextData(16 << 20, 1)
+                           : bench::MachineCode(16 << 20);
   THarness h("zlib");
   h.pre.SetHeaderPrecheck(state.range(0) != 0);
   for (auto _ : state) {

@@ -86,6 +86,19 @@ Bytes RealText(size_t size) {
   return out;
 }
 
+Bytes MachineCode(size_t size) {
+  Bytes out;
+  out.reserve(size);
+  AppendTree("/usr/lib/x86_64-linux-gnu", size, out);
+  AppendTree("/usr/bin", size, out);
+  if (out.size() < size) {
+    const Bytes fill = Noise(size - out.size(), 2);
+    out.insert(out.end(), fill.begin(), fill.end());
+  }
+  out.resize(size);
+  return out;
+}
+
 Bytes Noise(size_t size, uint32_t seed) {
   Bytes out(size);
   uint64_t x = seed + 0x9E3779B97F4A7C15ull;

@@ -1,6 +1,6 @@
 // Inputs shared by the micro-benchmarks: real text from the system (C
-// headers and licences, as every build machine has them), deterministic
-// noise, and deflate streams made by zlib in-process or by the command-line
+// headers and licences, as every build machine has them), its machine
+// code, deterministic noise, and deflate streams made by zlib in-process or by the command-line
 // tools (gzip, libdeflate-gzip, zopfli) when they are installed.
 #pragma once
 
@@ -16,6 +16,10 @@ using Bytes = std::vector<uint8_t>;
 // /usr/share/common-licenses in name order, repeated when they run out.
 // Synthetic words when neither directory has anything readable.
 Bytes RealText(size_t size);
+// `size` bytes of machine code: the files under /usr/lib/x86_64-linux-gnu,
+// then /usr/bin, in name order (as an installer or a disk image holds
+// them); noise where they run out.
+Bytes MachineCode(size_t size);
 Bytes Noise(size_t size, uint32_t seed);
 
 // zlib deflate with an explicit setting; window_bits 15 gives a zlib
