@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "container/history.h"
@@ -14,9 +15,27 @@
 
 namespace {
 
-std::string TempName(const char* what) {
-  return std::string("/tmp/zarnu-fuzz-history-") + std::to_string(::getpid()) + "-" + what;
+// The loader reads files, so each input goes through a file in a directory
+// of this process's own (under $TMPDIR), removed again when it exits.
+const std::string& TempDir() {
+  static const std::string dir = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zarnu-fuzz-history-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(TempDir(), ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return dir;
 }
+
+std::string TempName(const char* what) { return TempDir() + "/" + what; }
 
 void WriteAll(const std::string& name, const uint8_t* data, size_t size) {
   FILE* f = std::fopen(name.c_str(), "wb");
