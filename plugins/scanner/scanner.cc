@@ -28,6 +28,7 @@
 // main thread before any scan runs; scans keep their state on the stack and
 // in per-thread scratch buffers, so concurrent scans do not interfere.
 #include <lz4.h>
+#include <lzo/lzo1x.h>
 #include <xxhash.h>
 #include <zarnu/plugin.h>
 #include <zlib.h>
@@ -600,6 +601,69 @@ class TScan {
           return;
         }
     }
+    LzopTail();
+  }
+
+  // No chain of two full blocks: the chunk may hold only the file's last
+  // block, or a full block and the last, which the end mark follows. Small
+  // sizes before zeros are common in binaries, so every compressed block of
+  // such a tail must decompress to exactly its size, and the tail to at
+  // least 64 KiB; the trials have a budget of their own, as for LZ4 frames.
+  void LzopTail() {
+    const uint32_t limit = std::min<uint32_t>(avail_, kLzopBlock + 64);
+    std::vector<uint8_t> out(kLzopBlock);
+    int64_t left = int64_t{32} << 20;
+    struct TBlock {
+      uint64_t data;
+      uint32_t src, dst;
+    };
+    for (uint32_t q = 0; q + 8 <= limit && left > 0; ++q) {
+      const uint32_t dst = Be32(d_ + q), src = Be32(d_ + q + 4);
+      if (dst == 0 || dst > kLzopBlock || src == 0 || src > dst || Claimed(q)) continue;
+      // A last block alone must make the 64 KiB, from at least 256 bytes.
+      if (dst < kLzopBlock && (dst < (64u << 10) || src < 256)) continue;
+      for (uint32_t d_sum : {4u, 0u, 8u})
+        for (uint32_t c_sum : {4u, 0u, 8u}) {
+          // The blocks up to the end mark: a full one may come first.
+          TBlock blocks[2];
+          int n = 0;
+          uint64_t pos = q;
+          bool ended = false;
+          for (; pos + 4 <= total_; ++n) {
+            const uint32_t b_dst = Be32(d_ + pos);
+            if (b_dst == 0) {
+              ended = n > 0;
+              break;
+            }
+            if (n == 2 || (n == 1 && blocks[0].dst != kLzopBlock) || pos + 8 > total_) break;
+            const uint32_t b_src = Be32(d_ + pos + 4);
+            if (b_dst > kLzopBlock || b_src == 0 || b_src > b_dst) break;
+            const uint64_t data = pos + 8 + d_sum + (b_src < b_dst ? c_sum : 0);
+            if (data + b_src > total_) break;
+            blocks[n] = {data, b_src, b_dst};
+            pos = data + b_src;
+          }
+          if (!ended) continue;
+          // Stored blocks prove nothing: at least one must decompress.
+          bool exact = true;
+          int compressed = 0;
+          for (int i = 0; i < n && exact; ++i) {
+            if (blocks[i].src == blocks[i].dst) continue;
+            ++compressed;
+            lzo_uint got = blocks[i].dst;
+            exact = lzo1x_decompress_safe(d_ + blocks[i].data, blocks[i].src, out.data(), &got, nullptr) == LZO_E_OK &&
+                    got == blocks[i].dst;
+            // A failed trial reports how far it wrote.
+            left -= blocks[i].src + std::min<int64_t>(got, blocks[i].dst);
+          }
+          if (!exact || compressed == 0) continue;
+          for (int i = 0; i < n; ++i)
+            if (blocks[i].src < blocks[i].dst && blocks[i].data < avail_)
+              Announce(g_config.lzo1x, static_cast<uint32_t>(blocks[i].data), blocks[i].src, blocks[i].dst, 0,
+                       ZARNU_STATUS_FOUND);
+          return;
+        }
+    }
   }
 
   const uint8_t* d_;
@@ -651,6 +715,8 @@ ZARNU_PLUGIN_EXPORT int Zarnu_Init(const ZarnuHost* host, uint32_t abi_version, 
     c.lz4 = target("lz4");
     c.lz4hc = target("lz4hc");
     c.lzo1x = target("lzo1x");
+    // The lzop resynchronisation tries blocks with the library's decompressor.
+    if (c.lzo1x.on && lzo_init() != LZO_E_OK) c.lzo1x.on = false;
     c.zstd = target("zstd");
     g_config = c;
     return ZARNU_OK;

@@ -278,6 +278,59 @@ TEST(ScannerResyncTest, LastBlockAloneInAChunk) {
   }
 }
 
+// The same for an lzop file: a chunk that holds only its last block, or a
+// full block and the last, has no chain of two full blocks to go by. Those
+// blocks, followed by the end mark, are found when each decompresses to
+// exactly its size and together they make 64 KiB or more. Block headers
+// that look right before zeros, spread over the chunk before them,
+// announce nothing.
+TEST(ScannerResyncTest, LzopTailAloneInAChunk) {
+  TScannerPlugin plugin;
+  ASSERT_TRUE(plugin.Loaded()) << dlerror();
+  TTempDir dir;
+  const std::string cd = "cd '" + (dir / "") + "' && ";
+  // 256 KiB blocks: three full ones and a last one of 113,568 bytes (or of
+  // 13,568, too short alone); the chunk starts inside the third or the
+  // second block.
+  struct {
+    const char* command;
+    size_t input;
+    int cut_in;
+    size_t found;
+  } cases[] = {{"lzop -q -f in", 900000, 2, 1},         {"lzop -q -f in", 900000, 1, 2},
+               {"lzop -q -f -1 --crc32 in", 900000, 2, 1}, {"lzop -q -f -1 --crc32 in", 900000, 1, 2},
+               {"lzop -q -f in", 800000, 2, 0},         {"lzop -q -f in", 800000, 1, 2}};
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.command) + ", " + std::to_string(c.input) + " bytes, cut in block " +
+                             std::to_string(c.cut_in);
+    WriteFile(dir / "in", MakeText(c.input, 8));
+    ASSERT_EQ(std::system((cd + c.command).c_str()), 0) << what;
+    const Bytes file = ReadFile(dir / "in.lzo");
+    const uint32_t n = static_cast<uint32_t>(file.size());
+    const TRunResult whole = RunChunk("lzo1x", file, 0, n, n);
+    ASSERT_EQ(whole.candidates.size(), 4u) << what;
+    const uint32_t cut = static_cast<uint32_t>(whole.candidates[c.cut_in].Position + 100);
+    Bytes rest(file.begin() + cut, file.end());
+    // Every 16 bytes a block header of 70,000 bytes from 256, the rest
+    // zeros: at several checksum layouts an end mark follows.
+    std::memset(rest.data(), 0, 4000);
+    for (size_t i = 0; i + 8 <= 4000; i += 16) {
+      const uint8_t header[8] = {0, 1, 0x11, 0x70, 0, 0, 1, 0};
+      std::memcpy(rest.data() + i, header, 8);
+    }
+    const uint32_t size = n - cut;
+    const TRunResult r = RunChunk("lzo1x", rest, cut, size, size);
+    ASSERT_EQ(r.candidates.size(), c.found) << what;
+    for (size_t i = 0; i < r.candidates.size(); ++i) {
+      const TCandidateSI& want = whole.candidates[4 - c.found + i];
+      EXPECT_EQ(r.candidates[i].Position, want.Position) << what;
+      EXPECT_EQ(r.candidates[i].OldSize, want.OldSize) << what;
+      EXPECT_EQ(r.candidates[i].NewSize, want.NewSize) << what;
+    }
+    EXPECT_EQ(r.verified, static_cast<int>(c.found)) << what;
+  }
+}
+
 // Corrupt and truncated containers give no candidates and no trouble.
 TEST(ScannerRobustnessTest, DamagedHeadersAnnounceNothing) {
   TScannerPlugin plugin;
