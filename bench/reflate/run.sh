@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 mb=${1:-8}
 work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
+# Aligned as the library's own build aligns its loops.
+g++ -O2 -falign-functions=64 -falign-loops=32 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.

@@ -31,11 +31,14 @@ constexpr unsigned kRankHops = 2048;
 // Where the indexed search is used: from a chain budget of kIndexedFrom,
 // counting a budget 2^k times for a hash table 2^k times smaller than 2^15
 // entries (its chains hold that many times more entries that cannot
-// match). Below that the plain walk is faster, linking or not (measured on
-// text and binaries): with zlib's usual hash sizes, at every level but 9.
-// Then the size of its exact-sequence hash tables, and the steps a walk
-// takes before it turns to them.
+// match), and only with hash tables smaller than 2^kPlainHashBits entries.
+// Otherwise the plain walk is faster, linking or not (measured on text,
+// binaries and this machine's gzip files): with zlib's usual hash sizes at
+// every level, where chains hold few entries that cannot match. Then the
+// size of its exact-sequence hash tables, and the steps a walk takes
+// before it turns to them.
 constexpr unsigned kIndexedFrom = 4096;
+constexpr unsigned kPlainHashBits = 15;
 constexpr unsigned kExactBits = 15;
 constexpr unsigned kPlainSteps = 8;
 // Chain budget from which long walks go on along chains of exact eight-byte
@@ -61,16 +64,6 @@ constexpr unsigned kCheapVisitChain = 4096;
 constexpr int64_t kMaxLoss = 1 << 16;
 constexpr uint32_t kRest = 1 << 18;
 constexpr int64_t kMaxCredit = 1 << 18;
-// With zlib's usual hash sizes (2^15 heads or more) text has few entries
-// on a chain that cannot match, and the exact chains save less than their
-// linking costs: there a link counts four steps, a quarter of the loss
-// sends the walks to rest and they rest an eighth as long (measured on
-// small and large text and binaries: 8-64 KiB text streams rebuild 20-35 %
-// faster, the rest within a few per cent).
-constexpr unsigned kWideHashBits = 15;
-constexpr int64_t kWideLinkCost = 4;
-constexpr int64_t kWideMaxLoss = kMaxLoss / 4;
-constexpr uint32_t kWideRest = kRest / 8;
 
 }  // namespace
 
@@ -185,7 +178,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   if (params_.segment) end_ = std::min<size_t>(size_, params_.segment);
   // Only the lazy models' long chains have much to skip.
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && !params.hash4 && !params.miniz &&
-             (size_t(chain_) << (15 - std::min(hb, 15u))) >= kIndexedFrom;
+             hb < kPlainHashBits && (size_t(chain_) << (15 - hb)) >= kIndexedFrom;
   if (indexed_) {
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
     next3_.assign(size_t(1) << wb, 0);
@@ -908,12 +901,11 @@ Predictor::Match Predictor::LongestIndexed(size_t q, size_t below, unsigned best
   uint32_t reached = start;
   const int64_t visit_cost = chain_ >= kCheapVisitChain ? 1 : kVisitCost;
   const auto finish = [&] {
-    const bool wide = hmask_ >= (1u << kWideHashBits) - 1;
-    score_ += int64_t(reached - start) - visit_cost * visited - (wide ? kWideLinkCost : kLinkCost) * int64_t(linked);
+    score_ += int64_t(reached - start) - visit_cost * visited - kLinkCost * int64_t(linked);
     if (score_ > kMaxCredit) score_ = kMaxCredit;
-    if (score_ < -(wide ? kWideMaxLoss : kMaxLoss)) {
+    if (score_ < -kMaxLoss) {
       score_ = 0;
-      rest_ = wide ? kWideRest : kRest;
+      rest_ = kRest;
     }
     m.len = unsigned(std::min<size_t>(best, lookahead));
     return m;

@@ -93,11 +93,11 @@ struct Case {
 
 TEST(Predictor, IndexedSearchPredictsAsThePlainWalk) {
   // The models that use the indexed search: long chains, or shorter ones
-  // with small hash tables; small and large hash tables, small windows,
-  // pieces.
+  // with small hash tables; the smallest and the largest hash tables it
+  // serves, small windows, pieces.
   const Case cases[] = {{5, 8, 15, 0},    {6, 10, 15, 0},   {6, 8, 15, 0},      {7, 11, 13, 0},
-                        {8, 13, 15, 0},   {8, 8, 15, 0},    {9, 9, 15, 0},      {9, 15, 15, 0},
-                        {9, 16, 9, 0},    {6, 9, 15, 4096}, {7, 8, 15, 4096},   {9, 15, 11, 8192},
+                        {8, 13, 15, 0},   {8, 8, 15, 0},    {9, 9, 15, 0},      {9, 14, 15, 0},
+                        {9, 14, 9, 0},    {6, 9, 15, 4096}, {7, 8, 15, 4096},   {9, 14, 11, 8192},
                         {6, 10, 15, 5000}};
   const std::vector<uint8_t> d = MixedData(200000, 3);
   for (const Case& c : cases) {
