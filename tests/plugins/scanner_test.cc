@@ -229,97 +229,69 @@ TEST(ScannerResyncTest, BlocksAfterAChunkBoundaryWithoutHeader) {
   }
 }
 
-// A chunk that holds only an LZ4 frame's last block has no chain of two
-// block headers to go by: the block, followed by the end mark, is still
-// found when it decompresses to 64 KiB or more. Zeros after a small number
-// at every offset of the chunk before it (as binaries have) announce
-// nothing.
-TEST(ScannerResyncTest, LastBlockAloneInAChunk) {
+// A chunk that holds only an LZ4 frame's last block, or only an lzop
+// file's last block or a full block and the last, has no chain of two
+// block headers to go by. Those blocks, followed by the end mark, are still
+// found when each decompresses to exactly its size (LZ4's last block at
+// 64 KiB or more, lzop's blocks together). Block sizes before zeros spread
+// over the chunk before them (as binaries have) announce nothing.
+TEST(ScannerResyncTest, FrameTailAloneInAChunk) {
   TScannerPlugin plugin;
   ASSERT_TRUE(plugin.Loaded()) << dlerror();
   TTempDir dir;
   const std::string cd = "cd '" + (dir / "") + "' && ";
-  // 256 KiB blocks: three full ones and a last one of 113,568 bytes, with
-  // and without block checksums; and one whose last block is too short.
-  struct {
-    const char* command;
-    size_t input;
-    size_t found;
-  } cases[] = {{"lz4 -q -f -1 -B5 in in.lz4", 900000, 1},
-               {"lz4 -q -f -1 -B5 -BX in in.lz4", 900000, 1},
-               {"lz4 -q -f -1 -B5 in in.lz4", 800000, 0}};
-  for (const auto& c : cases) {
-    WriteFile(dir / "in", MakeText(c.input, 8));
-    ASSERT_EQ(std::system((cd + c.command).c_str()), 0) << c.command;
-    const Bytes file = ReadFile(dir / "in.lz4");
-    const uint32_t n = static_cast<uint32_t>(file.size());
-    const TRunResult whole = RunChunk("lz4", file, 0, n, n);
-    ASSERT_EQ(whole.candidates.size(), 4u) << c.command;
-    // The chunk starts inside the third block, whose first bytes are
-    // spoiled into a run of numbers from 256 up, each with zeros where a
-    // block of that size would end.
-    const TCandidateSI& last = whole.candidates.back();
-    const uint32_t cut = static_cast<uint32_t>(whole.candidates[2].Position + 100);
-    Bytes rest(file.begin() + cut, file.end());
+  // The decoys, over the first 4,000 bytes of the chunk: for LZ4 a run of
+  // numbers from 256 up, each with zeros where a block of that size would
+  // end; for lzop a block header of 70,000 bytes from 256 every 16 bytes,
+  // zeros between, so that several checksum layouts find an end mark.
+  const auto lz4_decoys = [](Bytes& b) {
     for (size_t i = 0; i + 8 <= 4000; i += 8) {
       const uint32_t small = static_cast<uint32_t>(256 + i);
-      std::memcpy(rest.data() + i, &small, 4);
-      std::memset(rest.data() + i + 4, 0, 4);
+      std::memcpy(b.data() + i, &small, 4);
+      std::memset(b.data() + i + 4, 0, 4);
     }
-    const uint32_t size = n - cut;
-    const TRunResult r = RunChunk("lz4", rest, cut, size, size);
-    ASSERT_EQ(r.candidates.size(), c.found) << c.command;
-    if (c.found) {
-      EXPECT_EQ(r.candidates[0].Position, last.Position) << c.command;
-      EXPECT_EQ(r.candidates[0].OldSize, last.OldSize) << c.command;
-      EXPECT_EQ(r.candidates[0].NewSize, last.NewSize) << c.command;
-      EXPECT_EQ(r.verified, 1) << c.command;
-    }
-  }
-}
-
-// The same for an lzop file: a chunk that holds only its last block, or a
-// full block and the last, has no chain of two full blocks to go by. Those
-// blocks, followed by the end mark, are found when each decompresses to
-// exactly its size and together they make 64 KiB or more. Block headers
-// that look right before zeros, spread over the chunk before them,
-// announce nothing.
-TEST(ScannerResyncTest, LzopTailAloneInAChunk) {
-  TScannerPlugin plugin;
-  ASSERT_TRUE(plugin.Loaded()) << dlerror();
-  TTempDir dir;
-  const std::string cd = "cd '" + (dir / "") + "' && ";
-  // 256 KiB blocks: three full ones and a last one of 113,568 bytes (or of
-  // 13,568, too short alone); the chunk starts inside the third or the
-  // second block.
+  };
+  const auto lzop_decoys = [](Bytes& b) {
+    std::memset(b.data(), 0, 4000);
+    const uint8_t header[8] = {0, 1, 0x11, 0x70, 0, 0, 1, 0};
+    for (size_t i = 0; i + 8 <= 4000; i += 16) std::memcpy(b.data() + i, header, 8);
+  };
+  // 256 KiB blocks: three full ones and a last one of 113,568 bytes, or of
+  // 13,568 (too short alone); the chunk starts inside block `cut_in`.
   struct {
     const char* command;
+    const char* file;
+    const char* methods;
     size_t input;
     int cut_in;
     size_t found;
-  } cases[] = {{"lzop -q -f in", 900000, 2, 1},         {"lzop -q -f in", 900000, 1, 2},
-               {"lzop -q -f -1 --crc32 in", 900000, 2, 1}, {"lzop -q -f -1 --crc32 in", 900000, 1, 2},
-               {"lzop -q -f in", 800000, 2, 0},         {"lzop -q -f in", 800000, 1, 2}};
+  } cases[] = {{"lz4 -q -f -1 -B5 in in.lz4", "in.lz4", "lz4", 900000, 2, 1},
+               {"lz4 -q -f -1 -B5 -BX in in.lz4", "in.lz4", "lz4", 900000, 2, 1},
+               {"lz4 -q -f -1 -B5 in in.lz4", "in.lz4", "lz4", 800000, 2, 0},
+               {"lzop -q -f in", "in.lzo", "lzo1x", 900000, 2, 1},
+               {"lzop -q -f in", "in.lzo", "lzo1x", 900000, 1, 2},
+               {"lzop -q -f -1 --crc32 in", "in.lzo", "lzo1x", 900000, 2, 1},
+               {"lzop -q -f -1 --crc32 in", "in.lzo", "lzo1x", 900000, 1, 2},
+               {"lzop -q -f in", "in.lzo", "lzo1x", 800000, 2, 0},
+               {"lzop -q -f in", "in.lzo", "lzo1x", 800000, 1, 2}};
   for (const auto& c : cases) {
     const std::string what = std::string(c.command) + ", " + std::to_string(c.input) + " bytes, cut in block " +
                              std::to_string(c.cut_in);
     WriteFile(dir / "in", MakeText(c.input, 8));
     ASSERT_EQ(std::system((cd + c.command).c_str()), 0) << what;
-    const Bytes file = ReadFile(dir / "in.lzo");
+    const Bytes file = ReadFile(dir / c.file);
     const uint32_t n = static_cast<uint32_t>(file.size());
-    const TRunResult whole = RunChunk("lzo1x", file, 0, n, n);
+    const TRunResult whole = RunChunk(c.methods, file, 0, n, n);
     ASSERT_EQ(whole.candidates.size(), 4u) << what;
     const uint32_t cut = static_cast<uint32_t>(whole.candidates[c.cut_in].Position + 100);
     Bytes rest(file.begin() + cut, file.end());
-    // Every 16 bytes a block header of 70,000 bytes from 256, the rest
-    // zeros: at several checksum layouts an end mark follows.
-    std::memset(rest.data(), 0, 4000);
-    for (size_t i = 0; i + 8 <= 4000; i += 16) {
-      const uint8_t header[8] = {0, 1, 0x11, 0x70, 0, 0, 1, 0};
-      std::memcpy(rest.data() + i, header, 8);
+    if (std::string(c.methods) == "lz4") {
+      lz4_decoys(rest);
+    } else {
+      lzop_decoys(rest);
     }
     const uint32_t size = n - cut;
-    const TRunResult r = RunChunk("lzo1x", rest, cut, size, size);
+    const TRunResult r = RunChunk(c.methods, rest, cut, size, size);
     ASSERT_EQ(r.candidates.size(), c.found) << what;
     for (size_t i = 0; i < r.candidates.size(); ++i) {
       const TCandidateSI& want = whole.candidates[4 - c.found + i];
