@@ -26,30 +26,7 @@ bool ReadDynamicCodes(BitReader& bits, TCode& lit, TCode& dist) {
   TCodeLengthCode clcode;
   if (!clcode.Build(clens, 19)) return false;
   uint8_t lens[286 + 30] = {};
-  uint32_t n = 0;
-  while (n < hlit + hdist) {
-    const int sym = clcode.Decode(bits);
-    if (sym < 0) return false;
-    if (sym < 16) {
-      lens[n++] = static_cast<uint8_t>(sym);
-      continue;
-    }
-    uint32_t repeat, v;
-    uint8_t value = 0;
-    if (sym == 16) {
-      if (n == 0 || !Take(bits, 2, v)) return false;
-      value = lens[n - 1];
-      repeat = 3 + v;
-    } else if (sym == 17) {
-      if (!Take(bits, 3, v)) return false;
-      repeat = 3 + v;
-    } else {
-      if (!Take(bits, 7, v)) return false;
-      repeat = 11 + v;
-    }
-    if (n + repeat > hlit + hdist) return false;
-    while (repeat-- > 0) lens[n++] = value;
-  }
+  if (ReadCodeLengths(bits, clcode, static_cast<int>(hlit + hdist), lens) != TLengthsRead::kDone) return false;
   if (lens[256] == 0) return false;
   return lit.Build(lens, static_cast<int>(hlit)) && dist.Build(lens + hlit, static_cast<int>(hdist));
 }

@@ -1,7 +1,9 @@
-// Canonical Huffman codes for reading deflate headers and blocks outside
-// the reflate library: the first-block reader and the scan's header check.
+// Canonical Huffman codes, and the reading of a dynamic header's code
+// lengths, for reading deflate headers and blocks outside the reflate
+// library: the first-block reader and the scan's header check.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "reflate/bits.h"
@@ -87,5 +89,35 @@ struct THuffmanCode {
 using TCode = THuffmanCode<320, 9>;
 // A code-length code: none is longer than seven bits.
 using TCodeLengthCode = THuffmanCode<19, 7>;
+
+// How reading a dynamic block's code lengths ended: all read, invalid, or
+// cut short by the end of the input.
+enum class TLengthsRead { kDone, kBad, kCut };
+
+// Reads `total` code lengths (the literal/length codes', then the distance
+// codes') into lens with the code-length code, judged in inflate's order:
+// a repeat's extra bits are read before the repeat is checked, so input
+// that ends there leaves the header undecided (kCut), as it leaves inflate
+// waiting for more. With an incomplete code-length code, bits that name no
+// code also give kCut. kBad: a repeat with no length before it, or one
+// running past `total`.
+inline TLengthsRead ReadCodeLengths(reflate::BitReader& in, const TCodeLengthCode& code, int total, uint8_t* lens) {
+  int have = 0;
+  while (have < total) {
+    const int sym = code.Decode(in);
+    if (sym < 0) return TLengthsRead::kCut;
+    if (sym < 16) {
+      lens[have++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+    const int copy = static_cast<int>(in.Get(extra)) + (sym == 18 ? 11 : 3);
+    if (in.Overrun()) return TLengthsRead::kCut;
+    if ((sym == 16 && have == 0) || have + copy > total) return TLengthsRead::kBad;
+    std::fill(lens + have, lens + have + copy, sym == 16 ? lens[have - 1] : uint8_t{0});
+    have += copy;
+  }
+  return TLengthsRead::kDone;
+}
 
 }  // namespace zarnu

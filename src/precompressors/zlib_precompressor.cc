@@ -209,23 +209,9 @@ bool DynamicBlockHeaderPlausible(const uint8_t* data, size_t size) {
   TCodeLengthCode code;
   code.Build(cl, 19);  // complete (checked above): every symbol decodes
   uint8_t lens[320] = {};
-  int have = 0;
+  const TLengthsRead read = ReadCodeLengths(in, code, total, lens);
   // Where the bytes end first, zlib would wait for more input: undecided.
-  while (have < total) {
-    const int sym = code.Decode(in);
-    if (sym < 0) return true;
-    if (sym < 16) {
-      lens[have++] = static_cast<uint8_t>(sym);
-      continue;
-    }
-    const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-    const int copy = static_cast<int>(in.Get(extra)) + (sym == 18 ? 11 : 3);
-    if (in.Overrun()) return true;
-    if (sym == 16 && have == 0) return false;  // repeat with nothing before it
-    if (have + copy > total) return false;
-    std::fill(lens + have, lens + have + copy, sym == 16 ? lens[have - 1] : uint8_t{0});
-    have += copy;
-  }
+  if (read != TLengthsRead::kDone) return read == TLengthsRead::kCut;
   if (lens[256] == 0) return false;  // no end-of-block code
   return AcceptableCode(lens, nlen) && AcceptableCode(lens + nlen, total - nlen);
 }
