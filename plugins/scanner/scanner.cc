@@ -489,6 +489,11 @@ class TScan {
     return false;
   }
 
+  // Bytes that the trials of a frame's tail, when no chain of block headers
+  // shows, may decompress in one chunk: enough for the real blocks and a
+  // few others.
+  static constexpr int64_t kTailBudget = int64_t{32} << 20;
+
   // Block layout of a resynchronised LZ4 frame: bytes after each block.
   bool Lz4Chain(uint32_t q, uint32_t sum_size) const {
     uint64_t pos = q;
@@ -528,7 +533,7 @@ class TScan {
     // least that can), which garbage does not; a shorter last block stays
     // as it is. The trials have a budget of their own, enough for the real
     // block and a few others, so that they cannot use up the scan's.
-    int64_t left = int64_t{32} << 20;
+    int64_t left = kTailBudget;
     for (uint32_t q = 0; q + 4 <= limit && left > 0; ++q) {
       const uint32_t word = Le32(d_ + q);
       if (word & 0x80000000u || word < 256 || word > (4u << 20) || Claimed(q)) continue;
@@ -601,7 +606,7 @@ class TScan {
           return;
         }
     }
-    LzopTail();
+    LzopTail(limit);
   }
 
   // No chain of two full blocks: the chunk may hold only the file's last
@@ -609,10 +614,9 @@ class TScan {
   // sizes before zeros are common in binaries, so every compressed block of
   // such a tail must decompress to exactly its size, and the tail to at
   // least 64 KiB; the trials have a budget of their own, as for LZ4 frames.
-  void LzopTail() {
-    const uint32_t limit = std::min<uint32_t>(avail_, kLzopBlock + 64);
-    std::vector<uint8_t> out(kLzopBlock);
-    int64_t left = int64_t{32} << 20;
+  // Block headers are looked for below limit, as by the chain search.
+  void LzopTail(uint32_t limit) {
+    int64_t left = kTailBudget;
     struct TBlock {
       uint64_t data;
       uint32_t src, dst;
@@ -651,7 +655,8 @@ class TScan {
             if (blocks[i].src == blocks[i].dst) continue;
             ++compressed;
             lzo_uint got = blocks[i].dst;
-            exact = lzo1x_decompress_safe(d_ + blocks[i].data, blocks[i].src, out.data(), &got, nullptr) == LZO_E_OK &&
+            exact = lzo1x_decompress_safe(d_ + blocks[i].data, blocks[i].src, Scratch(kLzopBlock).data(), &got,
+                                          nullptr) == LZO_E_OK &&
                     got == blocks[i].dst;
             // A failed trial reports how far it wrote.
             left -= blocks[i].src + std::min<int64_t>(got, blocks[i].dst);
