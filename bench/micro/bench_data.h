@@ -1,7 +1,8 @@
 // Inputs shared by the micro-benchmarks: real text from the system (C
 // headers and licences, as every build machine has them), its machine
-// code, deterministic noise, and deflate streams made by zlib in-process or by the command-line
-// tools (gzip, libdeflate-gzip, zopfli) when they are installed.
+// code, deterministic noise, and deflate streams made by zlib in-process
+// or by the command-line tools (gzip, libdeflate-gzip, zopfli) when they
+// are installed.
 #pragma once
 
 #include <cstdint>
