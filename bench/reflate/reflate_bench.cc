@@ -7,8 +7,13 @@
 // (zarnu proves every stream by a full rebuild of its own); "rec+reb" is
 // the rate of reconstruct followed by that verifying rebuild, which is
 // also what reconstruct with verification on costs.
-//   reflate_bench LABEL FILE [LABEL FILE ...]
+// Each file is worked RUNS times (default 3) and the fastest run counts:
+// on a shared machine a run can lose a third of its speed to the load of
+// others.
+//   reflate_bench [--runs RUNS] LABEL FILE [LABEL FILE ...]
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -54,61 +59,85 @@ size_t FirstDeflate(const std::vector<uint8_t>& f, const std::string& name, bool
   return 0;
 }
 
+// One pass over a file's streams: totals of plaintext, information and
+// seconds. False (after printing why) when a stream fails.
+struct Totals {
+  size_t plain = 0, info = 0;
+  double rec_s = 0, reb_s = 0;
+};
+
+bool WorkFile(const std::string& label, const std::string& path, const std::vector<uint8_t>& f, Totals& t) {
+  using Clock = std::chrono::steady_clock;
+  zarnu::reflate::ReconstructOptions options;
+  options.verify = false;
+  bool members = false;
+  size_t off = FirstDeflate(f, path, members);
+  t = Totals{};
+  for (;;) {
+    zarnu::reflate::ReconstructResult r;
+    const auto t0 = Clock::now();
+    const auto st = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, options, r);
+    const auto t1 = Clock::now();
+    if (st != zarnu::reflate::Status::kOk) {
+      std::printf("%-22s reconstruct failed: %s\n", label.c_str(), zarnu::reflate::StatusText(st));
+      return false;
+    }
+    std::vector<uint8_t> back;
+    const auto st2 = zarnu::reflate::Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back);
+    const auto t2 = Clock::now();
+    const bool same = st2 == zarnu::reflate::Status::kOk && back.size() == r.consumed &&
+                      std::equal(back.begin(), back.end(), f.begin() + long(off));
+    if (!same) {
+      std::printf("%-22s REBUILD MISMATCH\n", label.c_str());
+      return false;
+    }
+    t.plain += r.plain.size();
+    t.info += r.info.size();
+    t.rec_s += std::chrono::duration<double>(t1 - t0).count();
+    t.reb_s += std::chrono::duration<double>(t2 - t1).count();
+    // The next member starts after this one's 8-byte trailer.
+    if (!members) return true;
+    off = GzipDeflateStart(f, off + size_t(r.consumed) + 8);
+    if (off == 0) return true;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using Clock = std::chrono::steady_clock;
+  int first = 1, runs = 3;
+  if (argc > 2 && std::string(argv[1]) == "--runs") {
+    runs = std::max(1, std::atoi(argv[2]));
+    first = 3;
+  }
   std::printf("%-22s %12s %10s %9s %10s %10s %12s\n", "encoder", "plain", "info", "info %", "rec MB/s", "reb MB/s",
               "rec+reb MB/s");
-  zarnu::reflate::ReconstructOptions options;
-  options.verify = false;
   int failures = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = first; i + 1 < argc; i += 2) {
     const std::string label = argv[i], path = argv[i + 1];
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
-    bool members = false;
-    size_t off = FirstDeflate(f, path, members);
-    // Totals over the file's streams.
-    size_t plain = 0, info = 0;
-    double rec_s = 0, reb_s = 0;
+    // The fastest run's times; every run must describe the file alike.
+    Totals best, t;
     bool failed = false;
-    for (;;) {
-      zarnu::reflate::ReconstructResult r;
-      const auto t0 = Clock::now();
-      const auto st = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, options, r);
-      const auto t1 = Clock::now();
-      if (st != zarnu::reflate::Status::kOk) {
-        std::printf("%-22s reconstruct failed: %s\n", label.c_str(), zarnu::reflate::StatusText(st));
+    for (int run = 0; run < runs && !failed; ++run) {
+      failed = !WorkFile(label, path, f, t);
+      if (!failed && run > 0 && (t.plain != best.plain || t.info != best.info)) {
+        std::printf("%-22s RUNS DIFFER\n", label.c_str());
         failed = true;
-        break;
       }
-      std::vector<uint8_t> back;
-      const auto st2 = zarnu::reflate::Rebuild(r.plain.data(), r.plain.size(), r.info.data(), r.info.size(), back);
-      const auto t2 = Clock::now();
-      const bool same = st2 == zarnu::reflate::Status::kOk && back.size() == r.consumed &&
-                        std::equal(back.begin(), back.end(), f.begin() + long(off));
-      if (!same) {
-        std::printf("%-22s REBUILD MISMATCH\n", label.c_str());
-        failed = true;
-        break;
-      }
-      plain += r.plain.size();
-      info += r.info.size();
-      rec_s += std::chrono::duration<double>(t1 - t0).count();
-      reb_s += std::chrono::duration<double>(t2 - t1).count();
-      // The next member starts after this one's 8-byte trailer.
-      if (!members) break;
-      off = GzipDeflateStart(f, off + size_t(r.consumed) + 8);
-      if (off == 0) break;
+      if (run == 0) best = t;
+      best.rec_s = std::min(best.rec_s, t.rec_s);
+      best.reb_s = std::min(best.reb_s, t.reb_s);
     }
     if (failed) {
       ++failures;
       continue;
     }
-    const double mb = double(plain) / 1e6;
-    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f %12.1f\n", label.c_str(), plain, info,
-                100.0 * double(info) / double(plain ? plain : 1), mb / rec_s, mb / reb_s, mb / (rec_s + reb_s));
+    const double mb = double(best.plain) / 1e6;
+    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f %12.1f\n", label.c_str(), best.plain, best.info,
+                100.0 * double(best.info) / double(best.plain ? best.plain : 1), mb / best.rec_s, mb / best.reb_s,
+                mb / (best.rec_s + best.reb_s));
   }
   return failures ? 1 : 0;
 }

@@ -2,14 +2,18 @@
 # Builds a corpus from files on this machine (documentation text and
 # executables), compresses it with every encoder and level available, and
 # prints the reflate overhead and speed table.
-#   bench/reflate/run.sh [MB per sample, default 8]
+#   bench/reflate/run.sh [MB per sample, default 8] [runs per file, default 3]
+# Speeds are those of each file's fastest run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mb=${1:-8}
+runs=${2:-3}
 work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# Aligned as the library's own build aligns its loops.
-g++ -O2 -falign-functions=64 -falign-loops=32 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
+# Compiled as the program's build compiles the library (RelWithDebInfo,
+# position-independent, loops aligned): the match finders' code, and so
+# their speed, differs without -fPIC.
+g++ -O2 -DNDEBUG -fPIC -falign-functions=64 -falign-loops=32 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.
@@ -131,4 +135,4 @@ with open(work + '/png.gz', 'wb') as o:
 PY
 if [ -s "$work/real.gz" ]; then add "real gzip files" "$work/real.gz"; fi
 if [ -s "$work/png.gz" ]; then add "real PNG images" "$work/png.gz"; fi
-"$work/reflate_bench" "${args[@]}"
+"$work/reflate_bench" --runs "$runs" "${args[@]}"
