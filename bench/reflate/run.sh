@@ -10,10 +10,12 @@ mb=${1:-8}
 runs=${2:-3}
 work=$(mktemp -d /tmp/reflate-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-# Compiled as the program's build compiles the library (RelWithDebInfo,
-# position-independent, loops aligned): the match finders' code, and so
-# their speed, differs without -fPIC.
-g++ -O2 -DNDEBUG -fPIC -falign-functions=64 -falign-loops=32 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$root"/src/reflate/{cost_parser,deflate_format,predictor,reflate,sevenzip_model,trees}.cc \
+# The library exactly as the program's build makes it: the match finders'
+# code, and so their speed, changes with the compiler's flags (without
+# -fPIC, for one).
+cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARNU_BUILD_TESTS=OFF >/dev/null
+cmake --build "$work/build" -j"$(nproc)" --target zarnu_reflate >/dev/null
+g++ -O2 -std=c++20 -I "$root/src" "$root/bench/reflate/reflate_bench.cc" "$work/build/src/reflate/libzarnu_reflate.a" \
   -lz -o "$work/reflate_bench"
 
 # Samples: a tar of documentation text and a tar of executables.
