@@ -7,9 +7,9 @@
 // (zarnu proves every stream by a full rebuild of its own); "rec+reb" is
 // the rate of reconstruct followed by that verifying rebuild, which is
 // also what reconstruct with verification on costs.
-// Each file is worked RUNS times (default 3) and the fastest run counts:
-// on a shared machine a run can lose a third of its speed to the load of
-// others.
+// The files are worked RUNS times over (default 3), one pass after the
+// other, and each file's fastest run counts: on a shared machine the load
+// of others can slow every run for a minute or more by a third.
 //   reflate_bench [--runs RUNS] LABEL FILE [LABEL FILE ...]
 #include <algorithm>
 #include <chrono>
@@ -60,13 +60,13 @@ size_t FirstDeflate(const std::vector<uint8_t>& f, const std::string& name, bool
 }
 
 // One pass over a file's streams: totals of plaintext, information and
-// seconds. False (after printing why) when a stream fails.
+// seconds. False, with why, when a stream fails.
 struct Totals {
   size_t plain = 0, info = 0;
   double rec_s = 0, reb_s = 0;
 };
 
-bool WorkFile(const std::string& label, const std::string& path, const std::vector<uint8_t>& f, Totals& t) {
+bool WorkFile(const std::string& path, const std::vector<uint8_t>& f, Totals& t, std::string& why) {
   using Clock = std::chrono::steady_clock;
   zarnu::reflate::ReconstructOptions options;
   options.verify = false;
@@ -79,7 +79,7 @@ bool WorkFile(const std::string& label, const std::string& path, const std::vect
     const auto st = zarnu::reflate::Reconstruct(f.data() + off, f.size() - off, options, r);
     const auto t1 = Clock::now();
     if (st != zarnu::reflate::Status::kOk) {
-      std::printf("%-22s reconstruct failed: %s\n", label.c_str(), zarnu::reflate::StatusText(st));
+      why = std::string("reconstruct failed: ") + zarnu::reflate::StatusText(st);
       return false;
     }
     std::vector<uint8_t> back;
@@ -88,7 +88,7 @@ bool WorkFile(const std::string& label, const std::string& path, const std::vect
     const bool same = st2 == zarnu::reflate::Status::kOk && back.size() == r.consumed &&
                       std::equal(back.begin(), back.end(), f.begin() + long(off));
     if (!same) {
-      std::printf("%-22s REBUILD MISMATCH\n", label.c_str());
+      why = "REBUILD MISMATCH";
       return false;
     }
     t.plain += r.plain.size();
@@ -110,34 +110,45 @@ int main(int argc, char** argv) {
     runs = std::max(1, std::atoi(argv[2]));
     first = 3;
   }
+  struct Entry {
+    std::string label, path;
+    Totals best;
+    bool failed = false;
+    std::string why;
+  };
+  std::vector<Entry> entries;
+  for (int i = first; i + 1 < argc; i += 2) entries.push_back({argv[i], argv[i + 1], {}, false, {}});
+  for (int run = 0; run < runs; ++run) {
+    for (Entry& e : entries) {
+      if (e.failed) continue;
+      std::ifstream in(e.path, std::ios::binary);
+      const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
+      Totals t;
+      e.failed = !WorkFile(e.path, f, t, e.why);
+      // Every run must describe the file alike.
+      if (!e.failed && run > 0 && (t.plain != e.best.plain || t.info != e.best.info)) {
+        e.why = "RUNS DIFFER";
+        e.failed = true;
+      }
+      if (run == 0) e.best = t;
+      e.best.rec_s = std::min(e.best.rec_s, t.rec_s);
+      e.best.reb_s = std::min(e.best.reb_s, t.reb_s);
+    }
+  }
   std::printf("%-22s %12s %10s %9s %10s %10s %12s\n", "encoder", "plain", "info", "info %", "rec MB/s", "reb MB/s",
               "rec+reb MB/s");
   int failures = 0;
-  for (int i = first; i + 1 < argc; i += 2) {
-    const std::string label = argv[i], path = argv[i + 1];
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
-    // The fastest run's times; every run must describe the file alike.
-    Totals best, t;
-    bool failed = false;
-    for (int run = 0; run < runs && !failed; ++run) {
-      failed = !WorkFile(label, path, f, t);
-      if (!failed && run > 0 && (t.plain != best.plain || t.info != best.info)) {
-        std::printf("%-22s RUNS DIFFER\n", label.c_str());
-        failed = true;
-      }
-      if (run == 0) best = t;
-      best.rec_s = std::min(best.rec_s, t.rec_s);
-      best.reb_s = std::min(best.reb_s, t.reb_s);
-    }
-    if (failed) {
+  for (const Entry& e : entries) {
+    if (e.failed) {
+      std::printf("%-22s %s\n", e.label.c_str(), e.why.c_str());
       ++failures;
       continue;
     }
-    const double mb = double(best.plain) / 1e6;
-    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f %12.1f\n", label.c_str(), best.plain, best.info,
-                100.0 * double(best.info) / double(best.plain ? best.plain : 1), mb / best.rec_s, mb / best.reb_s,
-                mb / (best.rec_s + best.reb_s));
+    const Totals& b = e.best;
+    const double mb = double(b.plain) / 1e6;
+    std::printf("%-22s %12zu %10zu %8.4f%% %10.1f %10.1f %12.1f\n", e.label.c_str(), b.plain, b.info,
+                100.0 * double(b.info) / double(b.plain ? b.plain : 1), mb / b.rec_s, mb / b.reb_s,
+                mb / (b.rec_s + b.reb_s));
   }
   return failures ? 1 : 0;
 }

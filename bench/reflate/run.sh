@@ -3,7 +3,7 @@
 # executables), compresses it with every encoder and level available, and
 # prints the reflate overhead and speed table.
 #   bench/reflate/run.sh [MB per sample, default 8] [runs per file, default 3]
-# Speeds are those of each file's fastest run.
+# Speeds are each file's fastest run, the runs being passes over all files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mb=${1:-8}
