@@ -790,9 +790,13 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
   const uint32_t* const prev12 = prev12_.data();
   const uint16_t* const prev4 = link4_.data();
   // The walk follows four interleaved chains, so that four reads of links
-  // are under way at once: c0 is the candidate, c1..c3 the next three (0
-  // when there is none: position 0 is never a candidate), and c0's link
-  // four back gives the one after c3.
+  // are under way at once: c0 is the candidate, c1..c3 the next three, and
+  // c0's link four back gives the one after c3. A position that is none is
+  // told when it comes to be c1, before it is read: 0 for the first three
+  // (position 0 is never a candidate), and from the link four back,
+  // unchecked to keep the step short, one not below c0 (a link of 0 leaves
+  // the position it came from) or below 0 (a link longer than its
+  // position).
   size_t c0 = cur;
   const uint32_t l0 = prev12[c0 & wmask];
   size_t c1 = LinkBack(c0, uint16_t(l0)), c2 = LinkBack(c0, l0 >> 16);
@@ -810,13 +814,13 @@ Predictor::Match Predictor::Longest(size_t q, size_t first, unsigned prev_len) {
     }
     // The next candidate must lie above limit. (The walk also ends at
     // the window start nil_, which never lies above limit.)
-    if (c1 <= limit) break;
+    if (int64_t(c1) <= int64_t(limit) || c1 >= c0) break;
     if (--steps == 0) {
       if (!to_indexed) break;
       m.len = best;
       return LongestIndexed(q, c1, best, m, budget);
     }
-    const size_t c4 = LinkBack(c0, d4);
+    const size_t c4 = c0 - d4;
     c0 = c1;
     c1 = c2;
     c2 = c3;
