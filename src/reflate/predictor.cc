@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,6 +28,7 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
 const uint16_t kMinizProbes[11] = {0, 1, 6, 32, 16, 32, 128, 256, 512, 768, 1500};
 
 constexpr unsigned kTooFar = 4096;
+constexpr unsigned kLdTwoChainsFrom = 16;
 constexpr unsigned kRankHops = 2048;
 // Where the indexed search is used: from a chain budget of kIndexedFrom,
 // counting a budget 2^k times for a hash table 2^k times smaller than 2^15
@@ -77,6 +79,7 @@ void Predictor::EachTable(Storage& st, F f) {
   f(all_head_, st.all_head);
   f(head4_, st.head4);
   f(prev4_, st.prev4);
+  f(prev4b_, st.prev4b);
   f(head3_, st.head3);
   f(prev_, st.prev);
   f(prev12_, st.prev12);
@@ -191,6 +194,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     ld_hash4_shift_ = params_.ld_family == kLdFirst || params_.ld_family == kLdFastest ? 17 : 16;
     head4_.assign(size_t(1) << (32 - ld_hash4_shift_), 0);
     prev4_.assign(size_t(1) << 15, 0);
+    // The walk's second chain pays for its link from a depth of 16 on
+    // (the fastest parser's depth of 2 loses by it).
+    ld_two_chains_ = params_.ld_depth >= kLdTwoChainsFrom;
+    if (ld_two_chains_) prev4b_.assign(size_t(1) << 15, 0);
     head3_.assign(size_t(1) << 15, 0);
     if (params_.ld_family >= kLdLazy) LdBeginBlock();
   }
@@ -350,6 +357,7 @@ void Predictor::Slide(size_t p) {
   head_base_ = base;
 }
 
+template <bool kTwo>
 void Predictor::InsertLd(size_t p) {
   const uint8_t* b = buf_.data() + p;
   uint32_t h4 = Hash4(b, ld_hash4_shift_), h3 = Hash3(b);
@@ -357,14 +365,24 @@ void Predictor::InsertLd(size_t p) {
   // both hashes 0, so position 0 goes into bucket 0 of both tables.
   // (Not so after a preset window: the encoder was already running.)
   if (p == 0 && start_ == 0 && params_.ld_family >= kLdLazy) h4 = h3 = 0;
-  prev4_[p & 0x7FFF] = head4_[h4];
+  const uint32_t r = head4_[h4];
+  prev4_[p & 0x7FFF] = r;
+  // The link two back, for the walk's second chain: r - 1's link, read
+  // from its slot. That slot is its own while r - 1 lies less than a
+  // window back. Where it does not, r - 1 is outside the window of every
+  // later search, and a walk ends there before it takes this link.
+  if constexpr (kTwo) prev4b_[p & 0x7FFF] = r ? prev4_[(r - 1) & 0x7FFF] : 0;
   head4_[h4] = uint32_t(p + 1);
   head3_[h3] = uint32_t(p + 1);
 }
 
 void Predictor::InsertLdUpTo(size_t q) {
   const size_t e = std::min(q, size_);
-  while (ld_next_insert_ < e) InsertLd(ld_next_insert_++);
+  if (ld_two_chains_) {
+    while (ld_next_insert_ < e) InsertLd<true>(ld_next_insert_++);
+  } else {
+    while (ld_next_insert_ < e) InsertLd<false>(ld_next_insert_++);
+  }
 }
 
 // Positions before q are all inserted; q itself is not (the encoder
@@ -403,23 +421,38 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
     }
   }
   if (remaining >= 4) {
-    uint32_t node = head4_[Hash4(scan, ld_hash4_shift_)];
+    // With links two back kept, two interleaved chains: node is the
+    // candidate (+1), next the one after it, and the candidate's link two
+    // back gives the one after that, so that two reads of links are under
+    // way at once. Without them, next comes from the candidate's own link.
     const uint32_t first4 = Load32(scan);
-    unsigned d = depth;
-    while (node != 0 && d-- > 0) {
-      const size_t c = node - 1;
-      if (c >= q || !in_window(c)) break;
-      if (Load32(buf_.data() + c) == first4 && buf_[c + best] == scan[best]) {
-        const unsigned len = std::min(MatchLen(c, q), max_len);
-        if (len > best) {
-          best = len;
-          m.start = c;
-          if (best >= nice) break;
+    const auto walk = [&](auto two_chains) {
+      constexpr bool kTwo = decltype(two_chains)::value;
+      uint32_t node = head4_[Hash4(scan, ld_hash4_shift_)];
+      uint32_t next = kTwo && node != 0 ? prev4_[(node - 1) & 0x7FFF] : 0;
+      unsigned d = depth;
+      while (node != 0 && d-- > 0) {
+        const size_t c = node - 1;
+        if (c >= q || !in_window(c)) break;
+        const uint32_t after = kTwo ? prev4b_[c & 0x7FFF] : 0;
+        if (Load32(buf_.data() + c) == first4 && buf_[c + best] == scan[best]) {
+          const unsigned len = std::min(MatchLen(c, q), max_len);
+          if (len > best) {
+            best = len;
+            m.start = c;
+            if (best >= nice) break;
+          }
         }
+        if constexpr (!kTwo) next = prev4_[c & 0x7FFF];
+        if (next == 0 || next - 1 >= c) break;
+        node = next;
+        next = after;
       }
-      const uint32_t nx = prev4_[c & 0x7FFF];
-      if (nx == 0 || nx - 1 >= c) break;
-      node = nx;
+    };
+    if (ld_two_chains_) {
+      walk(std::true_type{});
+    } else {
+      walk(std::false_type{});
     }
   }
   m.len = best;

@@ -441,6 +441,7 @@ class Predictor {
   std::vector<size_t> table4_;  // the table: latest position + 1 of each hash (0: none)
   size_t plan_end_ = 0, plan_next_ = 0;
   bool plan_literals_ = false;
+  template <bool kTwo>
   void InsertLd(size_t p);
   void InsertLdUpTo(size_t q);
   // Drops a fresh search result the modelled encoder would not use.
@@ -557,9 +558,10 @@ class Predictor {
   void CatchUpRankChain(size_t p);
   uint16_t RankLink(size_t a) const { return greedy_ ? all_prev_[a & wmask_] : Prev(a & wmask_); }
   // Second family: 4-byte chains and the nearest-3-byte table.
-  std::vector<uint32_t> head4_, prev4_, head3_;
+  std::vector<uint32_t> head4_, prev4_, prev4b_, head3_;
   size_t ld_next_insert_ = 0;
   unsigned ld_hash4_shift_ = 17;
+  bool ld_two_chains_ = false;  // links two back kept in prev4b_ (deep searches)
   // Exact family: the block's shortest match and its literal counts.
   void LdBeginBlock();
   unsigned ld_min_len_ = 3;
@@ -574,7 +576,7 @@ class Predictor {
   struct Storage {
     std::vector<uint8_t> own;
     std::vector<uint64_t> head;
-    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, head3, prev12;
+    std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, prev4b, head3, prev12;
     std::vector<uint16_t> prev, link4, next3, all_prev;
     std::vector<Link> links;
   };
