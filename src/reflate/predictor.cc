@@ -28,7 +28,6 @@ const LevelConfig kLevels[10] = {{0, 0, 0, 0},      {4, 4, 8, 4},       {4, 5, 1
 const uint16_t kMinizProbes[11] = {0, 1, 6, 32, 16, 32, 128, 256, 512, 768, 1500};
 
 constexpr unsigned kTooFar = 4096;
-constexpr unsigned kLdTwoChainsFrom = 16;
 constexpr unsigned kRankHops = 2048;
 // Where the indexed search is used: from a chain budget of kIndexedFrom,
 // counting a budget 2^k times for a hash table 2^k times smaller than 2^15
@@ -194,10 +193,7 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     ld_hash4_shift_ = params_.ld_family == kLdFirst || params_.ld_family == kLdFastest ? 17 : 16;
     head4_.assign(size_t(1) << (32 - ld_hash4_shift_), 0);
     prev4_.assign(size_t(1) << 15, 0);
-    // The walk's second chain pays for its link from a depth of 16 on
-    // (the fastest parser's depth of 2 loses by it).
-    ld_two_chains_ = params_.ld_depth >= kLdTwoChainsFrom;
-    if (ld_two_chains_) prev4b_.assign(size_t(1) << 15, 0);
+    if (LdTwoChains()) prev4b_.assign(size_t(1) << 15, 0);
     head3_.assign(size_t(1) << 15, 0);
     if (params_.ld_family >= kLdLazy) LdBeginBlock();
   }
@@ -378,7 +374,7 @@ void Predictor::InsertLd(size_t p) {
 
 void Predictor::InsertLdUpTo(size_t q) {
   const size_t e = std::min(q, size_);
-  if (ld_two_chains_) {
+  if (LdTwoChains()) {
     while (ld_next_insert_ < e) InsertLd<true>(ld_next_insert_++);
   } else {
     while (ld_next_insert_ < e) InsertLd<false>(ld_next_insert_++);
@@ -449,7 +445,7 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
         next = after;
       }
     };
-    if (ld_two_chains_) {
+    if (LdTwoChains()) {
       walk(std::true_type{});
     } else {
       walk(std::false_type{});

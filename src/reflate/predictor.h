@@ -561,7 +561,10 @@ class Predictor {
   std::vector<uint32_t> head4_, prev4_, prev4b_, head3_;
   size_t ld_next_insert_ = 0;
   unsigned ld_hash4_shift_ = 17;
-  bool ld_two_chains_ = false;  // links two back kept in prev4b_ (deep searches)
+  // The walk follows a second chain, of links two back kept in prev4b_,
+  // from this depth on; the fastest parser's depth of 2 loses by the link.
+  static constexpr unsigned kLdTwoChainsFrom = 16;
+  bool LdTwoChains() const { return params_.ld_depth >= kLdTwoChainsFrom; }
   // Exact family: the block's shortest match and its literal counts.
   void LdBeginBlock();
   unsigned ld_min_len_ = 3;
