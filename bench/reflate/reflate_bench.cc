@@ -59,13 +59,14 @@ size_t FirstDeflate(const std::vector<uint8_t>& f, const std::string& name, bool
   return 0;
 }
 
-// One pass over a file's streams: totals of plaintext, information and
-// seconds. False, with why, when a stream fails.
+// A file's streams together: plaintext and information bytes, seconds.
 struct Totals {
   size_t plain = 0, info = 0;
   double rec_s = 0, reb_s = 0;
 };
 
+// One pass over a file's streams into t. False, with why, when a stream
+// fails.
 bool WorkFile(const std::string& path, const std::vector<uint8_t>& f, Totals& t, std::string& why) {
   using Clock = std::chrono::steady_clock;
   zarnu::reflate::ReconstructOptions options;
@@ -110,25 +111,25 @@ int main(int argc, char** argv) {
     runs = std::max(1, std::atoi(argv[2]));
     first = 3;
   }
+  // why: empty while the file has not failed.
   struct Entry {
     std::string label, path;
     Totals best;
-    bool failed = false;
     std::string why;
   };
   std::vector<Entry> entries;
-  for (int i = first; i + 1 < argc; i += 2) entries.push_back({argv[i], argv[i + 1], {}, false, {}});
+  for (int i = first; i + 1 < argc; i += 2) entries.push_back({argv[i], argv[i + 1], {}, {}});
   for (int run = 0; run < runs; ++run) {
     for (Entry& e : entries) {
-      if (e.failed) continue;
+      if (!e.why.empty()) continue;
       std::ifstream in(e.path, std::ios::binary);
       const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
       Totals t;
-      e.failed = !WorkFile(e.path, f, t, e.why);
+      if (!WorkFile(e.path, f, t, e.why)) continue;
       // Every run must describe the file alike.
-      if (!e.failed && run > 0 && (t.plain != e.best.plain || t.info != e.best.info)) {
+      if (run > 0 && (t.plain != e.best.plain || t.info != e.best.info)) {
         e.why = "RUNS DIFFER";
-        e.failed = true;
+        continue;
       }
       if (run == 0) e.best = t;
       e.best.rec_s = std::min(e.best.rec_s, t.rec_s);
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
               "rec+reb MB/s");
   int failures = 0;
   for (const Entry& e : entries) {
-    if (e.failed) {
+    if (!e.why.empty()) {
       std::printf("%-22s %s\n", e.label.c_str(), e.why.c_str());
       ++failures;
       continue;
