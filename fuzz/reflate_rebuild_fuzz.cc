@@ -3,8 +3,8 @@
 // The first input byte picks the mode: raw bytes as restore information, or
 // a valid restore information (of the replay or the cost-parse mode, or of
 // a stream after a preset window), possibly turned over to miniz's model at
-// some level, to another encoder's Huffman codes or to 7-Zip's encoder
-// model, with the input's bytes written over it.
+// some level, to another encoder's Huffman codes, to 7-Zip's encoder model
+// or to ISA-L's parser, with the input's bytes written over it.
 #include <zlib.h>
 
 #include <cstdint>
@@ -59,10 +59,10 @@ struct Seed {
 };
 
 // The information with the encoder byte of tag 0xD5 after its flags: 1
-// (miniz's model, at the level), another encoder's Huffman codes (2-4) or
-// 6 (7-Zip's encoder, at the level; the coded part then gives its
-// choices). (Rebuilding then mostly fails, walking that model until the
-// decisions stop fitting.)
+// (miniz's model, at the level), another encoder's Huffman codes (2-4), 6
+// (7-Zip's encoder, at the level; the coded part then gives its choices)
+// or 7 (ISA-L's parser). (Rebuilding then mostly fails, walking that model
+// until the decisions stop fitting.)
 std::vector<uint8_t> WithEncoder(std::vector<uint8_t> info, uint8_t encoder, uint8_t level) {
   const size_t pos = 1 + 4;  // after the tag and the CRC-32
   if (pos + 2 > info.size()) return info;
@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The encoder from bits 3-5, the level from the second byte.
     if (data[0] & 0x40) {
-      info = data[0] & 0x20 ? WithEncoder(info, 6, uint8_t(size > 1 ? 5 + data[1] % 5 : 9))
-                            : WithEncoder(info, uint8_t(1 + ((data[0] >> 3) & 3)), uint8_t(size > 1 ? data[1] % 10 + 1 : 6));
+      const uint8_t pick = (data[0] >> 3) & 3;
+      info = data[0] & 0x20 ? WithEncoder(info, pick & 1 ? 7 : 6, uint8_t(size > 1 ? 5 + data[1] % 5 : 9))
+                            : WithEncoder(info, uint8_t(1 + pick), uint8_t(size > 1 ? data[1] % 10 + 1 : 6));
     }
     // Pairs of (offset, value) overwrite the valid information; the high
     // bits of the value extend the offset past 255.

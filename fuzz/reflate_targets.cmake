@@ -3,6 +3,7 @@ set(ZARNU_REFLATE_FUZZ_SOURCES
   ${PROJECT_SOURCE_DIR}/src/reflate/cost_parser.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/deflate_format.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/predictor.cc
+  ${PROJECT_SOURCE_DIR}/src/reflate/predictor_isal.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/reflate.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/sevenzip_model.cc
   ${PROJECT_SOURCE_DIR}/src/reflate/trees.cc

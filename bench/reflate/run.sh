@@ -76,6 +76,7 @@ for s in text bin; do
   add "$s zip -6" "$work/$s.zip6.zip"; add "$s zip -9" "$work/$s.zip9.zip"
   for l in 1 2 3 4 5 6 7 8 9 10 11 12; do libdeflate-gzip -$l -c "$in" > "$work/$s.ld$l.gz"; add "$s libdeflate -$l" "$work/$s.ld$l.gz"; done
   for l in 1 5 9; do (cd "$work" && 7zz a -tzip -mx$l "$s.7z$l.zip" "$s" >/dev/null); add "$s 7zz -mx$l" "$work/$s.7z$l.zip"; done
+  for l in 0 1 2 3; do igzip -$l -c "$in" > "$work/$s.igzip$l.gz"; add "$s igzip -$l" "$work/$s.igzip$l.gz"; done
   head -c 2000000 "$in" > "$work/$s.small"
   zopfli --i5 -c "$work/$s.small" > "$work/$s.zopfli.gz"; add "$s zopfli (2MB)" "$work/$s.zopfli.gz"
   python3 - "$in" "$work/$s" <<'PY'

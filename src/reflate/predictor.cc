@@ -86,6 +86,7 @@ void Predictor::EachTable(Storage& st, F f) {
   f(next3_, st.next3);
   f(all_prev_, st.all_prev);
   f(links_, st.links);
+  f(isal_table_, st.isal);
 }
 
 namespace {
@@ -165,9 +166,14 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
     nice_ = 258;
   }
   // The table parser's corrections are ranked like a greedy model's.
-  greedy_ = (!params.ld_family && params.level >= 1 && params.level <= 3) || params.hash4 == kHash4Table;
-  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4 && !params.miniz;
-  if (one_chain_) {
+  greedy_ = (!params.ld_family && params.level >= 1 && params.level <= 3) || params.hash4 == kHash4Table ||
+            params.isal;
+  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4 && !params.miniz && !params.isal;
+  if (params.isal) {
+    // Its own table alone; ranks take the greedy models' chain of every
+    // position, allocated with the first.
+    isal_table_.assign(size_t(1) << hb, 0);
+  } else if (one_chain_) {
     fast_head_.assign(size_t(1) << hb, 0);
     prev_.assign(size_t(1) << wb, 0);
   } else if (!params.ld_family || params.segment || params.level == 0) {
@@ -748,6 +754,7 @@ void Predictor::StartAfter(size_t window) {
   if (window == 0) return;
   start_ = pos_ = std::min(window, size_);
   Prime();
+  if (params_.isal) IsalStart();
   if (MinizFast()) {
     // Where the encoder's chunks and token starts fell in the window is
     // not known: a chunk starts here, and the table takes every position.
@@ -1172,6 +1179,10 @@ Token Predictor::Predict() {
     const size_t seg = params_.segment;
     end_ = std::min<size_t>(size_, start_ + ((p - start_) / seg + 1) * seg);
   }
+  if (params_.isal) {
+    pred_ = PredictIsal();
+    return pred_;
+  }
   if (params_.level == 0) {
     InsertUpTo(p);
     return pred_;
@@ -1241,6 +1252,11 @@ void Predictor::Apply(Token t) {
   Predict();
   const size_t p = pos_;
   const unsigned len = t.Length();
+  if (params_.isal) {
+    ApplyIsal(t);
+    pred_valid_ = false;
+    return;
+  }
   if (MinizFast()) {
     ApplyMinizFast(t);
     pred_valid_ = false;

@@ -64,6 +64,10 @@ struct ModelParams {
   // its block ends (BlockEnder) and its Huffman codes (TreeStyle::kMiniz).
   // Level 1 is its single-probe greedy parser (Predictor::PredictMinizFast).
   uint8_t miniz = 0;
+  // ISA-L's igzip encoder: the parser of its levels 0 and 1 (a table of
+  // 2^13 entries in hash_bits) and of level 2 (2^15), see the Isal members
+  // of Predictor. The level is unused.
+  uint8_t isal = 0;
   // Another encoder's Huffman codes than zlib's (with miniz, miniz's
   // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli,
   // with any model.
@@ -469,6 +473,40 @@ class Predictor {
   bool other_valid_ = false, refills_ = false;
   bool skip_check_ = false;      // see InLazyStep
 
+  // ISA-L's parser (ModelParams::isal). It keeps the latest position of
+  // each hash (CRC-32C of four bytes) in a table of 16-bit entries, and
+  // takes the position a table entry names as reaching back its distance
+  // modulo 32768 (plus one), whatever the entry holds. It works two
+  // positions at a time, looking both up (the second after the first is
+  // entered) and comparing eight bytes at each candidate: a match of eight
+  // bytes or more at the first, else one at the second after a literal,
+  // else a match of four to seven at the first, else one at the second,
+  // else two literals. After a match it enters the two (after a literal
+  // and a match, the three) positions that follow the pair. A match of
+  // 258 whose source runs on goes on as matches at the same distance,
+  // without entries. The stream's first byte is a literal.
+  struct IsalPair {
+    Token first, second;
+  };
+  static uint32_t IsalHash32(uint32_t v);
+  uint32_t IsalHash(size_t q) const { return IsalHash32(Load32(buf_.data() + q)) & hmask_; }
+  void IsalEnter(size_t q) { isal_table_[IsalHash(q)] = uint16_t(q); }
+  // The pair's tokens at p by the table before p is entered.
+  IsalPair IsalDecide(size_t p) const;
+  // A match at p from dist back of the known length, or longer with
+  // extend (when it fits, and is 4 or more), else a literal.
+  Token IsalMatch(size_t p, size_t dist, unsigned known, bool extend) const;
+  Token PredictIsal();
+  void ApplyIsal(Token t);
+  void IsalStart();
+  std::vector<uint16_t> isal_table_;
+  size_t isal_pair_ = SIZE_MAX;  // the pair whose second token is next
+  IsalPair isal_decided_;        // the pair at isal_decided_at_
+  size_t isal_decided_at_ = SIZE_MAX;
+  uint32_t isal_run_ = 0;        // distance of a 258-byte match whose source may run on
+  bool isal_run_pred_ = false;   // the prediction at pos_ is that run's next match
+  bool isal_first_ = true;       // the first byte (a literal) is next
+
   const size_t size_;
   size_t start_ = 0;    // where the stream starts (after a preset window)
   size_t end_;          // end of the piece being modelled (size_ without pieces)
@@ -580,7 +618,7 @@ class Predictor {
     std::vector<uint8_t> own;
     std::vector<uint64_t> head;
     std::vector<uint32_t> fast_head, exact3_head, exact4_head, all_head, head4, prev4, prev4b, head3, prev12;
-    std::vector<uint16_t> prev, link4, next3, all_prev;
+    std::vector<uint16_t> prev, link4, next3, all_prev, isal;
     std::vector<Link> links;
   };
 

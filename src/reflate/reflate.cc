@@ -106,7 +106,7 @@ constexpr uint8_t kMagicV1 = 0xD1;
 constexpr uint8_t kTagV2 = 0xD2, kTagV2Encoder = 0xD3, kTagV3 = 0xD4, kTagV3Encoder = 0xD5;
 // Values of the encoder byte.
 constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
-                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6;
+                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7;
 constexpr uint8_t kVersion = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -254,7 +254,7 @@ struct InfoHeader {
 // p's block ending and hash size. The other members are not fields.
 ModelParams DefaultFields(const ModelParams& p) {
   ModelParams d;
-  d.block_limit = p.split != kSplitLimit || p.miniz ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
+  d.block_limit = p.split != kSplitLimit || p.miniz || p.isal ? 0 : (uint32_t{1} << (p.hash_bits - 1)) - 1;
   return d;
 }
 
@@ -304,7 +304,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees || h.sevenzip ? kTagV3Encoder : kTagV3);
+  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -316,6 +316,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
     o.push_back(kEncoderSevenZip);
   } else if (p.miniz) {
     o.push_back(kEncoderMiniz);
+  } else if (p.isal) {
+    o.push_back(kEncoderIsal);
   } else if (p.trees) {
     o.push_back(uint8_t(kEncoderGoTrees + (p.trees - kTreesGo)));
   }
@@ -417,6 +419,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderSevenZipTrees: h.params.trees = kTreesSevenZip; break;
       case kEncoderZopfliTrees: h.params.trees = kTreesZopfli; break;
       case kEncoderSevenZip: h.sevenzip = true; break;
+      case kEncoderIsal: h.params.isal = 1; break;
       default: return false;
     }
   }
@@ -492,6 +495,12 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.window_bits != 15 ||
        h.params.hash_bits != 15 || h.params.block_limit || h.params.min_len != 3 || h.params.len3_dist))
+    return false;
+  // ISA-L's parser has its table size alone, and the zlib family's block
+  // ends and Huffman codes.
+  if (h.params.isal &&
+      (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
+       h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.block_limit || h.cost_mode))
     return false;
   // 7-Zip's encoder has its own settings, by its level.
   if (h.sevenzip) {
@@ -1529,9 +1538,10 @@ ModelParams MinizModel() {
 // zlib family and the cost-parse mode, Go's for its matchers, libdeflate's
 // for the second family), else the first of zlib's, libdeflate's, 7-Zip's,
 // zopfli's and Go's that they show. p with them; miniz's model keeps its
-// own.
+// own, and ISA-L's parser zlib's (the encoder byte that names it has no
+// room for another's).
 ModelParams WithShownTrees(ShownTrees& shown, ModelParams p, bool cost_mode) {
-  if (p.miniz) return p;
+  if (p.miniz || p.isal) return p;
   p.trees = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
   if (shown.Shows(TreesStyle(p.trees))) return p;
   for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
@@ -1583,7 +1593,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 
 // A candidate of the estimation at level l (0-9) of its family: miniz's
 // encoder has levels 1-10, its 10 in the place of level 0.
-void SetLevel(ModelParams& p, int l) { p.level = uint8_t(p.miniz && l == 0 ? 10 : l); }
+// ISA-L's parser has no levels of the zlib family's: its own stay.
+void SetLevel(ModelParams& p, int l) {
+  if (!p.isal) p.level = uint8_t(p.miniz && l == 0 ? 10 : l);
+}
 
 // The prefix on which the estimation counts the chosen model's misses,
 // and the one on which it tells apart models without a miss there.
@@ -1637,6 +1650,19 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
     families.back().min_len = 3;
     families.push_back(families.back());
     families.back().hash4 = kHash4Table;
+  }
+  // ISA-L's igzip at its levels 1 and 2, which take no match shorter
+  // than 4 either.
+  if (s.min_len >= 4 && s.min_len <= 258) {
+    for (const uint8_t level : {1, 2}) {
+      families.push_back(zshape);
+      ModelParams& f = families.back();
+      f.isal = 1;
+      f.level = level;
+      f.hash_bits = level == 1 ? 13 : 15;
+      f.block_limit = 0;
+      f.min_len = 3;
+    }
   }
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
