@@ -162,6 +162,25 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
   }
 }
 
+// ISA-L's igzip -1 (level 1's parser over a table of 2^13 positions): the
+// information as first written (tag 0xD5, encoder byte 7) keeps rebuilding
+// the stream, which was made once (see fixtures/README.md): the table and
+// the pairs of positions are the encoder's, and ISA-L's builds on other
+// processors need not parse alike. (Without the model: 3075 bytes.)
+TEST(Encoders, IsalStreamsArePredicted) {
+  const std::vector<uint8_t> text = test::SampleText(80000, 11);
+  const std::vector<uint8_t> file =
+      ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.igzip1.gz");
+  ASSERT_FALSE(file.empty());
+  EXPECT_LE(RoundTrip(file, text), 32u);
+  const std::vector<uint8_t> golden = {0xd5, 0xc7, 0x4c, 0x10, 0x63, 0x01, 0x40, 0x07, 0x02, 0x0d, 0x5f, 0x17, 0x38,
+                                       0x00, 0x00, 0x03, 0x00, 0x3f, 0xcd, 0x3c, 0x7f, 0x7d, 0xd5, 0x56, 0x5d};
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Rebuild(text.data(), text.size(), golden.data(), golden.size(), back), Status::kOk);
+  const size_t off = DeflateOffset(file);
+  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+}
+
 // Rust's miniz_oxide through flate2's writer (its default backend) at its
 // greedy, lazy and deepest levels, and at level 1, whose parser works in
 // chunks of 4096 bytes (here several blocks, each too large for the
