@@ -493,8 +493,9 @@ class Predictor {
   void IsalEnter(size_t q) { isal_table_[IsalHash(q)] = uint16_t(q); }
   // The pair's tokens at p by the table before p is entered.
   IsalPair IsalDecide(size_t p) const;
-  // A match at p from dist back of the known length, or longer with
-  // extend (when it fits, and is 4 or more), else a literal.
+  // A match at p from dist back of the known length, or with extend of
+  // the length measured (capped by the bytes left and 258; when it is 4
+  // or more), else a literal.
   Token IsalMatch(size_t p, size_t dist, unsigned known, bool extend) const;
   Token PredictIsal();
   void ApplyIsal(Token t);

@@ -49,12 +49,9 @@ void Predictor::IsalStart() {
 Token Predictor::IsalMatch(size_t p, size_t dist, unsigned known, bool extend) const {
   const size_t room = std::min<size_t>(end_ - p, kIsalMaxMatch);
   if (dist == 0 || dist > p || room < 4) return Token{};
-  unsigned len = std::min<unsigned>(known, unsigned(room));
-  if (extend) {
-    const uint8_t* a = buf_.data() + p - dist;
-    const uint8_t* b = buf_.data() + p;
-    while (len < room && a[len] == b[len]) ++len;
-  }
+  // The match finders' compare reads at most 258 bytes past p, within the
+  // zero guard.
+  const unsigned len = unsigned(std::min<size_t>(extend ? MatchLen(p - dist, p) : known, room));
   return len >= 4 ? Token{uint16_t(len), uint16_t(dist)} : Token{};
 }
 
