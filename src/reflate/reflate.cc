@@ -2291,9 +2291,10 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
     // the first other encoder's codes that show, or miniz's model where only
-    // its codes do.
+    // its codes do. (The mode has no use for the matchers of miniz and
+    // ISA-L, and their encoder byte no room for it.)
     const auto cost_model = [&](const ModelParams& p) {
-      const ModelParams m = WithShownTrees(shown, p.miniz ? EstimateShape(s) : p, true);
+      const ModelParams m = WithShownTrees(shown, p.miniz || p.isal ? EstimateShape(s) : p, true);
       if (m.trees != kTreesZlib) {
         ModelParams c = EstimateShape(s);
         c.trees = m.trees;
