@@ -43,6 +43,14 @@ if command -v cargo >/dev/null; then
   minizdeflate=$("$root/tests/reflate/fixtures/minizdeflate/build.sh" "$work/minizdeflate") || minizdeflate=""
 fi
 
+# Node.js's zlib, where the node installed builds Chromium's fork of zlib,
+# as the official builds do (its version then names a commit,
+# "1.3.1-e00f703"; Debian's node takes the system's zlib).
+nodegzip=""
+if command -v node >/dev/null && node -p 'process.versions.zlib' 2>/dev/null | grep -q -- '-'; then
+  nodegzip="$root/tests/reflate/fixtures/nodegzip.js"
+fi
+
 args=()
 add() { args+=("$1" "$2"); }
 for s in text bin; do
@@ -56,6 +64,9 @@ for s in text bin; do
   (cd "$work" && cp "$s" "$s.dict" && dictzip "$s.dict"); add "$s dictzip" "$work/$s.dict.dz"
   if [ -n "$gogzip" ]; then
     for l in 1 2 6 9; do "$gogzip" $l < "$in" > "$work/$s.go$l.gz"; add "$s go -$l" "$work/$s.go$l.gz"; done
+  fi
+  if [ -n "$nodegzip" ]; then
+    for l in 1 4 6 9; do node "$nodegzip" $l < "$in" > "$work/$s.node$l.gz"; add "$s node -$l" "$work/$s.node$l.gz"; done
   fi
   if [ -n "$minizdeflate" ]; then
     # Level 1 whole (as compress_to_vec does it) and through flate2's writer.

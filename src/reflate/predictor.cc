@@ -185,8 +185,10 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   }
   if (params_.segment) end_ = std::min<size_t>(size_, params_.segment);
   // Only the lazy models' long chains have much to skip.
+  // (A hash of four bytes puts positions with the same first three on
+  // different chains, which the exact three-byte chains assume away.)
   indexed_ = search == Search::kIndexed && !greedy_ && !params.ld_family && !params.hash4 && !params.miniz &&
-             hb < kPlainHashBits && (size_t(chain_) << (15 - hb)) >= kIndexedFrom;
+             !params.mul_hash && hb < kPlainHashBits && (size_t(chain_) << (15 - hb)) >= kIndexedFrom;
   if (indexed_) {
     links_.assign(size_t(1) << wb, Link{0, 0, 0});
     next3_.assign(size_t(1) << wb, 0);
@@ -298,8 +300,8 @@ void Predictor::InsertAllUpTo(size_t q) {
 
 void Predictor::InsertRange(size_t e) {
   size_t p = next_insert_;
-  if (params_.hash4) {
-    // No rolling hash: each position's four bytes are hashed anew.
+  if (params_.hash4 || params_.mul_hash) {
+    // No rolling hash: each position's bytes are hashed anew.
     for (; p <= e; ++p) Insert(p);
     next_insert_ = p;
     return;

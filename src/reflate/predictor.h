@@ -68,6 +68,11 @@ struct ModelParams {
   // 2^13 entries in hash_bits) and of level 2 (2^15), see the Isal members
   // of Predictor. The level is unused.
   uint8_t isal = 0;
+  // The zlib family's loops with the hash of Chromium's zlib (Node.js's
+  // too): the position's four bytes, as a little-endian number, times
+  // 66521 plus 66521, bits 16 up, into at least 2^15 heads. At levels 1-5
+  // it finds a match of 3 only where two hashes collide.
+  uint8_t mul_hash = 0;
   // Another encoder's Huffman codes than zlib's (with miniz, miniz's
   // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli,
   // with any model.
@@ -331,6 +336,7 @@ class Predictor {
   uint32_t Hash(size_t p) const {
     const uint8_t* b = buf_.data() + p;
     if (params_.hash4) return Hash4Chain(b);
+    if (params_.mul_hash) return ((Load32(b) * 66521u + 66521u) >> 16) & hmask_;
     return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
   }
   // The 4-byte matcher's hash (ModelParams::hash4): the bytes big-endian.

@@ -15,13 +15,17 @@
 //     codes of Go's compress/flate (and with matcher 7 its blocks of 65535
 //     bytes), libdeflate, 7-Zip and zopfli; 6: 7-Zip's whole encoder at
 //     the settings of its level, 1-9, with matcher 0, no flag but bit 5
-//     and no field); with bit 6 a byte
-//     saying which of these fields follow, in this order, each one absent
-//     taking the value in parentheses: window bits (15), hash bits (15),
-//     varint block token limit (0 with GNU gzip block ends, else
-//     2^(hash bits - 1) - 1), pieces (0: none; 12-30: 2^that bytes; 1:
-//     a varint length follows, not a power of two), minimum length (3),
-//     varint length-3 distance (0), varint depth (35), varint nice (65)
+//     and no field; 7: ISA-L's parser, its table size in the hash bits
+//     (the level, not 0, is not used), matcher 0, none of the flags of
+//     bits 0-3 and 7, no pieces and a block token limit of 0; 8: the zlib
+//     family's loops with Chromium's hash, matcher 0, not in cost-parse
+//     mode); with bit 6 a byte saying which of these fields follow, in
+//     this order, each one absent taking the value in parentheses: window
+//     bits (15), hash bits (15), varint block token limit (0 with GNU gzip
+//     block ends, else 2^(hash bits - 1) - 1), pieces (0: none; 12-30:
+//     2^that bytes; 1: a varint length follows, not a power of two),
+//     minimum length (3), varint length-3 distance (0), varint depth (35),
+//     varint nice (65)
 //   with flag bit 3: varint planner depth, varint planner nice, and a byte
 //     of re-pricings (bits 0-6) and alternatives coding (bit 7)
 //   with flag bit 4: varint window length (1-32768, at most the plaintext
@@ -106,7 +110,7 @@ constexpr uint8_t kMagicV1 = 0xD1;
 constexpr uint8_t kTagV2 = 0xD2, kTagV2Encoder = 0xD3, kTagV3 = 0xD4, kTagV3Encoder = 0xD5;
 // Values of the encoder byte.
 constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
-                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7;
+                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7, kEncoderMulHash = 8;
 constexpr uint8_t kVersion = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -304,7 +308,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal ? kTagV3Encoder : kTagV3);
+  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal || p.mul_hash ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -318,6 +322,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
     o.push_back(kEncoderMiniz);
   } else if (p.isal) {
     o.push_back(kEncoderIsal);
+  } else if (p.mul_hash) {
+    o.push_back(kEncoderMulHash);
   } else if (p.trees) {
     o.push_back(uint8_t(kEncoderGoTrees + (p.trees - kTreesGo)));
   }
@@ -420,6 +426,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderZopfliTrees: h.params.trees = kTreesZopfli; break;
       case kEncoderSevenZip: h.sevenzip = true; break;
       case kEncoderIsal: h.params.isal = 1; break;
+      case kEncoderMulHash: h.params.mul_hash = 1; break;
       default: return false;
     }
   }
@@ -502,6 +509,8 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.block_limit || h.cost_mode))
     return false;
+  // Chromium's hash belongs to the zlib family's matcher and replay.
+  if (h.params.mul_hash && (h.params.ld_family || h.params.hash4 || h.cost_mode)) return false;
   // 7-Zip's encoder has its own settings, by its level.
   if (h.sevenzip) {
     ModelParams own;
@@ -1484,6 +1493,21 @@ bool ShowsRsyncableEnds(const ParsedStream& s) {
   return false;
 }
 
+// Whether at most one match in 32 among the stream's first 65536 tokens is
+// of length 3: a hash of four bytes finds such a match only where two
+// hashes collide, zlib's of three wherever one lies within reach.
+bool FewLength3(const ParsedStream& s) {
+  const size_t n = std::min<size_t>(s.tokens.size(), 65536);
+  size_t matches = 0, len3 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Token t = s.tokens[i];
+    if (t.IsLiteral()) continue;
+    ++matches;
+    len3 += t.Length() == 3;
+  }
+  return len3 * 32 <= matches;
+}
+
 // Whether the stream's first dynamic blocks (up to 16 of them, at least
 // one) all have the header an encoder of the style would send for their
 // tokens. (miniz's and libdeflate's headers mostly agree: both can show.)
@@ -1538,10 +1562,10 @@ ModelParams MinizModel() {
 // zlib family and the cost-parse mode, Go's for its matchers, libdeflate's
 // for the second family), else the first of zlib's, libdeflate's, 7-Zip's,
 // zopfli's and Go's that they show. p with them; miniz's model keeps its
-// own, and ISA-L's parser zlib's (the encoder byte that names it has no
-// room for another's).
+// own, and ISA-L's parser and Chromium's zlib zlib's (the encoder byte
+// that names them has no room for another's).
 ModelParams WithShownTrees(ShownTrees& shown, ModelParams p, bool cost_mode) {
-  if (p.miniz || p.isal) return p;
+  if (p.miniz || p.isal || p.mul_hash) return p;
   p.trees = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
   if (shown.Shows(TreesStyle(p.trees))) return p;
   for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
@@ -1663,6 +1687,20 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
       f.block_limit = 0;
       f.min_len = 3;
     }
+  }
+  // Chromium's zlib: zlib's loops with its own hash into at least 2^15
+  // heads (the block token limit stays that of its memory level), where
+  // matches of 3 are rare; with Z_FILTERED alone where no match is
+  // shorter than 6.
+  ModelParams chromium = zshape;
+  chromium.mul_hash = 1;
+  chromium.hash_bits = std::max<uint8_t>(zshape.hash_bits, 15);
+  if (s.min_len >= 6 && s.min_len <= 258) {
+    chromium.filtered = 1;
+    chromium.min_len = 3;
+    families.push_back(chromium);
+  } else if (s.min_len <= 258 && FewLength3(s)) {
+    families.push_back(chromium);
   }
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
@@ -2291,10 +2329,10 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
     // the first other encoder's codes that show, or miniz's model where only
-    // its codes do. (The mode has no use for the matchers of miniz and
-    // ISA-L, and their encoder byte no room for it.)
+    // its codes do. (The mode has no use for the matchers of miniz, ISA-L
+    // and Chromium's hash, and their encoder byte no room for it.)
     const auto cost_model = [&](const ModelParams& p) {
-      const ModelParams m = WithShownTrees(shown, p.miniz || p.isal ? EstimateShape(s) : p, true);
+      const ModelParams m = WithShownTrees(shown, p.miniz || p.isal || p.mul_hash ? EstimateShape(s) : p, true);
       if (m.trees != kTreesZlib) {
         ModelParams c = EstimateShape(s);
         c.trees = m.trees;

@@ -181,6 +181,54 @@ TEST(Encoders, IsalStreamsArePredicted) {
   EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
 }
 
+// Chromium's zlib, as Node.js's zlib.gzipSync runs it (see
+// fixtures/README.md): zlib's loops with a multiplicative hash of four
+// bytes into at least 2^15 heads. Every token is predicted at a greedy and
+// a lazy level, at a small memory level (its token limit with 2^15 heads)
+// and with Z_FILTERED. (Without the model: 98-843 bytes.) The information
+// as first written (tag 0xD5, encoder byte 8) keeps rebuilding level 6's
+// stream; the header names the hash with zlib's matcher only, and the
+// cost-parse mode has no use for it.
+TEST(Encoders, ChromiumZlibStreamsArePredicted) {
+  const std::vector<uint8_t> text = test::SampleText(80000, 11);
+  const auto fixture = [](const std::string& name) {
+    return ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11." + name + ".gz");
+  };
+  for (const char* name : {"node1", "node6", "node9_mem4", "node6_filtered"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = fixture(name);
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(RoundTrip(file, text), 24u);
+  }
+  const std::vector<uint8_t> golden = {0xd5, 0xa5, 0xd3, 0x6f, 0xdd, 0x06, 0x00, 0x08, 0x48};
+  const std::vector<uint8_t> file = fixture("node6");
+  std::vector<uint8_t> back;
+  ASSERT_EQ(Rebuild(text.data(), text.size(), golden.data(), golden.size(), back), Status::kOk);
+  const size_t off = DeflateOffset(file);
+  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  for (const auto& [at, value] : {std::pair{5, 0x16}, {5, 0x66}, {6, 0x08}}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> info = golden;
+    info[size_t(at)] = uint8_t(value);  // the second family's matcher, the 4-byte one, cost-parse mode
+    EXPECT_EQ(Rebuild(text.data(), text.size(), info.data(), info.size(), back), Status::kBadInfo);
+  }
+}
+
+// A stream whose estimated model is a replay-only one and whose cost-parse
+// description comes out smaller: Chromium's zlib at level 6 on 40000 bytes
+// ended by a sync flush, then zopfli's parse of 60000 more (made once, see
+// fixtures/README.md). The cost-parse description once kept the replay's
+// matcher, which its header cannot carry: it failed the library's own
+// rebuild check, and the stream was left compressed.
+TEST(Encoders, CostParseAfterAReplayOnlyModel) {
+  std::vector<uint8_t> text = test::SampleText(40000, 11);
+  const std::vector<uint8_t> rest = test::SampleText(60000, 12);
+  text.insert(text.end(), rest.begin(), rest.end());
+  const std::vector<uint8_t> file = ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/node6_then_zopfli.gz");
+  ASSERT_FALSE(file.empty());
+  EXPECT_LE(RoundTrip(file, text), 2000u);
+}
+
 // Rust's miniz_oxide through flate2's writer (its default backend) at its
 // greedy, lazy and deepest levels, and at level 1, whose parser works in
 // chunks of 4096 bytes (here several blocks, each too large for the
