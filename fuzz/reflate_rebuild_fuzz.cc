@@ -61,8 +61,8 @@ struct Seed {
 // The information with the encoder byte of tag 0xD5 after its flags: 1
 // (miniz's model, at the level), another encoder's Huffman codes (2-4), 6
 // (7-Zip's encoder, at the level; the coded part then gives its choices),
-// 7 (ISA-L's parser) or 8 (Chromium's hash). (Rebuilding then mostly
-// fails, walking that model until the decisions stop fitting.)
+// 7 (ISA-L's parser), 8 (Chromium's hash) or 9 (zlib's runs). (Rebuilding
+// then mostly fails, walking that model until the decisions stop fitting.)
 std::vector<uint8_t> WithEncoder(std::vector<uint8_t> info, uint8_t encoder, uint8_t level) {
   const size_t pos = 1 + 4;  // after the tag and the CRC-32
   if (pos + 2 > info.size()) return info;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The encoder from bits 3-5, the level from the second byte.
     if (data[0] & 0x40) {
       const uint8_t pick = (data[0] >> 3) & 3;
-      info = data[0] & 0x20 ? WithEncoder(info, uint8_t(6 + pick % 3), uint8_t(size > 1 ? 5 + data[1] % 5 : 9))
+      info = data[0] & 0x20 ? WithEncoder(info, uint8_t(6 + pick), uint8_t(size > 1 ? 5 + data[1] % 5 : 9))
                             : WithEncoder(info, uint8_t(1 + pick), uint8_t(size > 1 ? data[1] % 10 + 1 : 6));
     }
     // Pairs of (offset, value) overwrite the valid information; the high

@@ -167,9 +167,12 @@ Predictor::Predictor(const uint8_t* plain, size_t size, const ModelParams& param
   }
   // The table parser's corrections are ranked like a greedy model's.
   greedy_ = (!params.ld_family && params.level >= 1 && params.level <= 3) || params.hash4 == kHash4Table ||
-            params.isal;
-  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4 && !params.miniz && !params.isal;
-  if (params.isal) {
+            params.isal || params.rle;
+  one_chain_ = greedy_ && chain_ <= kOneChain && !params.hash4 && !params.miniz && !params.isal && !params.rle;
+  if (params.rle) {
+    // No tables: ranks take the greedy models' chain of every position,
+    // allocated with the first.
+  } else if (params.isal) {
     // Its own table alone; ranks take the greedy models' chain of every
     // position, allocated with the first.
     isal_table_.assign(size_t(1) << hb, 0);
@@ -1185,6 +1188,10 @@ Token Predictor::Predict() {
     pred_ = PredictIsal();
     return pred_;
   }
+  if (params_.rle) {
+    pred_ = PredictRle();
+    return pred_;
+  }
   if (params_.level == 0) {
     InsertUpTo(p);
     return pred_;
@@ -1264,8 +1271,8 @@ void Predictor::Apply(Token t) {
     pred_valid_ = false;
     return;
   }
-  if (params_.hash4 == kHash4Table) {
-    // The plan does not depend on the tokens taken.
+  if (params_.hash4 == kHash4Table || params_.rle) {
+    // The plan (the runs) does not depend on the tokens taken.
     pos_ = p + len;
     pred_valid_ = false;
     return;
@@ -1311,6 +1318,20 @@ void Predictor::Apply(Token t) {
       __builtin_prefetch(&head_[Hash(pos_)]);
     }
   }
+}
+
+// zlib's deflate_rle: the bytes from p that equal the one before it, at
+// most 258 and no further than the piece's end, as a match one back where
+// there are 3 or more.
+Token Predictor::PredictRle() const {
+  const size_t p = pos_;
+  if (p == 0 || end_ - p < 3) return Token{};
+  const uint8_t* const b = buf_.data() + p;
+  const uint8_t prev = b[-1];
+  const size_t room = std::min<size_t>(end_ - p, 258);
+  size_t n = 0;
+  while (n < room && b[n] == prev) ++n;
+  return n >= 3 ? Token{uint16_t(n), 1} : Token{};
 }
 
 void Predictor::Advance(size_t n) {

@@ -73,6 +73,11 @@ struct ModelParams {
   // 66521 plus 66521, bits 16 up, into at least 2^15 heads. At levels 1-5
   // it finds a match of 3 only where two hashes collide.
   uint8_t mul_hash = 0;
+  // zlib's run-length strategy (Z_RLE): at each position after the first
+  // a match one back over as many bytes as repeat the previous one, where
+  // those are 3 or more (at most 258), else a literal; no chains at all.
+  // The level is unused.
+  uint8_t rle = 0;
   // Another encoder's Huffman codes than zlib's (with miniz, miniz's
   // always): kTreesGo, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli,
   // with any model.
@@ -503,6 +508,7 @@ class Predictor {
   // the length measured (capped by the bytes left and 258; when it is 4
   // or more), else a literal.
   Token IsalMatch(size_t p, size_t dist, unsigned known, bool extend) const;
+  Token PredictRle() const;
   Token PredictIsal();
   void ApplyIsal(Token t);
   void IsalStart();

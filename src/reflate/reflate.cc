@@ -19,7 +19,8 @@
 //     (the level, not 0, is not used), matcher 0, none of the flags of
 //     bits 0-3 and 7, no pieces and a block token limit of 0; 8: the zlib
 //     family's loops with Chromium's hash, matcher 0, not in cost-parse
-//     mode); with bit 6 a byte saying which of these fields follow, in
+//     mode; 9: zlib's run-length strategy, the level not used, matcher 0,
+//     not in cost-parse mode); with bit 6 a byte saying which of these fields follow, in
 //     this order, each one absent taking the value in parentheses: window
 //     bits (15), hash bits (15), varint block token limit (0 with GNU gzip
 //     block ends, else 2^(hash bits - 1) - 1), pieces (0: none; 12-30:
@@ -110,7 +111,8 @@ constexpr uint8_t kMagicV1 = 0xD1;
 constexpr uint8_t kTagV2 = 0xD2, kTagV2Encoder = 0xD3, kTagV3 = 0xD4, kTagV3Encoder = 0xD5;
 // Values of the encoder byte.
 constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTrees = 3, kEncoderSevenZipTrees = 4,
-                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7, kEncoderMulHash = 8;
+                  kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7, kEncoderMulHash = 8,
+                  kEncoderRle = 9;
 constexpr uint8_t kVersion = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
@@ -308,7 +310,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal || p.mul_hash ? kTagV3Encoder : kTagV3);
+  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal || p.mul_hash || p.rle ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -324,6 +326,8 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
     o.push_back(kEncoderIsal);
   } else if (p.mul_hash) {
     o.push_back(kEncoderMulHash);
+  } else if (p.rle) {
+    o.push_back(kEncoderRle);
   } else if (p.trees) {
     o.push_back(uint8_t(kEncoderGoTrees + (p.trees - kTreesGo)));
   }
@@ -427,6 +431,7 @@ bool ReadHeaderV2(const uint8_t* d, size_t n, InfoHeader& h, RawFields& f, bool 
       case kEncoderSevenZip: h.sevenzip = true; break;
       case kEncoderIsal: h.params.isal = 1; break;
       case kEncoderMulHash: h.params.mul_hash = 1; break;
+      case kEncoderRle: h.params.rle = 1; break;
       default: return false;
     }
   }
@@ -509,8 +514,9 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
       (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.block_limit || h.cost_mode))
     return false;
-  // Chromium's hash belongs to the zlib family's matcher and replay.
-  if (h.params.mul_hash && (h.params.ld_family || h.params.hash4 || h.cost_mode)) return false;
+  // Chromium's hash belongs to the zlib family's matcher and replay, and
+  // so do zlib's runs.
+  if ((h.params.mul_hash || h.params.rle) && (h.params.ld_family || h.params.hash4 || h.cost_mode)) return false;
   // 7-Zip's encoder has its own settings, by its level.
   if (h.sevenzip) {
     ModelParams own;
@@ -1562,10 +1568,10 @@ ModelParams MinizModel() {
 // zlib family and the cost-parse mode, Go's for its matchers, libdeflate's
 // for the second family), else the first of zlib's, libdeflate's, 7-Zip's,
 // zopfli's and Go's that they show. p with them; miniz's model keeps its
-// own, and ISA-L's parser and Chromium's zlib zlib's (the encoder byte
-// that names them has no room for another's).
+// own, and ISA-L's parser, Chromium's zlib and zlib's runs zlib's (the
+// encoder byte that names them has no room for another's).
 ModelParams WithShownTrees(ShownTrees& shown, ModelParams p, bool cost_mode) {
-  if (p.miniz || p.isal || p.mul_hash) return p;
+  if (p.miniz || p.isal || p.mul_hash || p.rle) return p;
   p.trees = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
   if (shown.Shows(TreesStyle(p.trees))) return p;
   for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
@@ -1617,9 +1623,10 @@ uint64_t TrialCost(TrialRuns& runs, const ParsedStream& s, const ModelParams& p,
 
 // A candidate of the estimation at level l (0-9) of its family: miniz's
 // encoder has levels 1-10, its 10 in the place of level 0.
-// ISA-L's parser has no levels of the zlib family's: its own stay.
+// ISA-L's parser has no levels of the zlib family's: its own stay; zlib's
+// runs have none.
 void SetLevel(ModelParams& p, int l) {
-  if (!p.isal) p.level = uint8_t(p.miniz && l == 0 ? 10 : l);
+  if (!p.isal && !p.rle) p.level = uint8_t(p.miniz && l == 0 ? 10 : l);
 }
 
 // The prefix on which the estimation counts the chosen model's misses,
@@ -1701,6 +1708,13 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
     families.push_back(chromium);
   } else if (s.min_len <= 258 && FewLength3(s)) {
     families.push_back(chromium);
+  }
+  // zlib's run-length strategy, where every match reaches one back (its
+  // window is not seen then, and the default needs no header field).
+  if (s.max_dist == 1) {
+    families.push_back(zshape);
+    families.back().rle = 1;
+    families.back().window_bits = 15;
   }
   // GNU gzip with --rsyncable, where a block ends as it would.
   if (ShowsRsyncableEnds(s)) {
@@ -2329,10 +2343,12 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
     // the first other encoder's codes that show, or miniz's model where only
-    // its codes do. (The mode has no use for the matchers of miniz, ISA-L
-    // and Chromium's hash, and their encoder byte no room for it.)
+    // its codes do. (The mode has no use for the matchers of miniz, ISA-L,
+    // Chromium's hash and zlib's runs, and their encoder byte no room for
+    // it.)
     const auto cost_model = [&](const ModelParams& p) {
-      const ModelParams m = WithShownTrees(shown, p.miniz || p.isal || p.mul_hash ? EstimateShape(s) : p, true);
+      const bool own = p.miniz || p.isal || p.mul_hash || p.rle;
+      const ModelParams m = WithShownTrees(shown, own ? EstimateShape(s) : p, true);
       if (m.trees != kTreesZlib) {
         ModelParams c = EstimateShape(s);
         c.trees = m.trees;

@@ -209,6 +209,25 @@ TEST_F(CApi, VerifyOffGivesTheSameInformation) {
   }
 }
 
+// zlib switched from level 1 to level 9 halfway (deflateParams ends a
+// block there): no one model replays both halves.
+std::vector<uint8_t> LevelSwitched(const std::vector<uint8_t>& in) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 1024);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = uInt(in.size() / 2);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_NO_FLUSH);
+  deflateParams(&z, 9, Z_DEFAULT_STRATEGY);
+  z.avail_in += uInt(in.size() - in.size() / 2);
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return r == Z_STREAM_END ? out : std::vector<uint8_t>();
+}
+
 // raw2hif_LevelMatters says 0 only when every level gives the same
 // information (a level search may stop at its first level); exact replays
 // of zlib, where levels tie, and every state but a finished Loop say 1.
@@ -228,8 +247,9 @@ TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
   } kCases[] = {
       {"zlib 6", test::ZlibDeflate(text, 6), text.size(), true},
       {"zlib 9 small", test::ZlibDeflate(small, 9), small.size(), true},
-      {"zlib 6 filtered", test::ZlibDeflate(text, 6, 8, 15, Z_FILTERED), text.size(), false},
-      {"zlib rle", test::ZlibDeflate(text, 6, 8, 15, Z_RLE), text.size(), false},
+      {"zlib 6 filtered", test::ZlibDeflate(text, 6, 8, 15, Z_FILTERED), text.size(), true},
+      {"zlib rle", test::ZlibDeflate(text, 6, 8, 15, Z_RLE), text.size(), true},
+      {"zlib 1 then 9", LevelSwitched(text), text.size(), false},
       {"zlib huffman only", test::ZlibDeflate(small, 6, 8, 15, Z_HUFFMAN_ONLY), small.size(), true},
   };
   int zero = 0, one = 0;
@@ -244,6 +264,7 @@ TEST_F(CApi, LevelMattersIsZeroOnlyWhenEveryLevelAgrees) {
       matters[level] = raw2hif_LevelMatters(enc_);
       ASSERT_TRUE(matters[level] == 0 || matters[level] == 1);
       (matters[level] ? one : zero)++;
+      EXPECT_EQ(raw2hif_Missed(enc_), c.replayed ? 0 : 1) << level;
     }
     for (int level = 1; level <= 9; ++level) {
       if (matters[level] == 0) {

@@ -45,12 +45,15 @@ TEST(Reflate, ZlibSettingsRoundTripAndStaySmall) {
                                     << " strategy " << c.strategy);
     const std::vector<uint8_t> d = test::ZlibDeflate(text, c.level, c.mem, c.wbits, c.strategy);
     const size_t info = RoundTrip(d);
-    // Every setting of the matcher is modelled exactly: the information is
-    // the header and a few bytes of coded runs; with zlib's default window
-    // and memory level (no model fields), the header's seven bytes and a
-    // byte or two of code.
-    if (c.level >= 1 && (c.strategy == 0 || c.strategy == Z_FILTERED)) {
-      EXPECT_LT(info, c.mem == 8 && c.wbits == 15 ? 12u : 28u) << "deflate " << d.size();
+    // Every setting of the matcher, and the run-length strategy, is
+    // modelled exactly: the information is the header and a few bytes of
+    // coded runs; with zlib's default window and memory level (no model
+    // fields), the header's seven bytes and a byte or two of code (the
+    // run-length strategy: its encoder byte, and ten blocks' ends where
+    // the matcher's streams of this text have two or three).
+    if (c.level >= 1 && (c.strategy == 0 || c.strategy == Z_FILTERED || c.strategy == Z_RLE)) {
+      const size_t bound = c.mem != 8 || c.wbits != 15 ? 28 : c.strategy == Z_RLE ? 16 : 12;
+      EXPECT_LT(info, bound) << "deflate " << d.size();
     }
   }
 }
