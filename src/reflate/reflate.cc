@@ -1702,12 +1702,15 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
   ModelParams chromium = zshape;
   chromium.mul_hash = 1;
   chromium.hash_bits = std::max<uint8_t>(zshape.hash_bits, 15);
+  bool chromium_tried = true;
   if (s.min_len >= 6 && s.min_len <= 258) {
     chromium.filtered = 1;
     chromium.min_len = 3;
     families.push_back(chromium);
   } else if (s.min_len <= 258 && FewLength3(s)) {
     families.push_back(chromium);
+  } else {
+    chromium_tried = false;
   }
   // zlib's run-length strategy, where every match reaches one back (its
   // window is not seen then, and the default needs no header field).
@@ -1730,12 +1733,17 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
   // zlib flushed every so many bytes, where the flush points say so: on
   // pieces primed with what came before (a sync flush), or, where no match
   // reaches into an earlier piece, starting afresh (a full flush).
+  // (Chromium's zlib flushed so too: Node.js's flush() is a full one.)
   if (const uint64_t piece = FlushInterval(s); piece != 0 && piece != (uint64_t(1) << 17)) {
-    families.push_back(families[2]);
-    families.back().segment = uint32_t(piece);
-    if (!MatchCrossesPieces(s, piece)) {
-      families.push_back(families.back());
-      families.back().unprimed = 1;
+    const bool fresh = !MatchCrossesPieces(s, piece);
+    for (const bool chromium_pieces : {false, true}) {
+      if (chromium_pieces && !chromium_tried) break;
+      families.push_back(chromium_pieces ? chromium : families[2]);
+      families.back().segment = uint32_t(piece);
+      if (fresh) {
+        families.push_back(families.back());
+        families.back().unprimed = 1;
+      }
     }
   }
   // miniz's encoder, where its Huffman codes show.

@@ -184,24 +184,34 @@ TEST(Encoders, IsalStreamsArePredicted) {
 // Chromium's zlib, as Node.js's zlib.gzipSync runs it (see
 // fixtures/README.md): zlib's loops with a multiplicative hash of four
 // bytes into at least 2^15 heads. Every token is predicted at a greedy and
-// a lazy level, at a small memory level (its token limit with 2^15 heads)
-// and with Z_FILTERED. (Without the model: 98-843 bytes.) The information
-// as first written (tag 0xD5, encoder byte 8) keeps rebuilding level 6's
-// stream; the header names the hash with zlib's matcher only, and the
-// cost-parse mode has no use for it.
+// a lazy level, at a small memory level (its token limit with 2^15 heads),
+// with Z_FILTERED, and in pieces ended by Node's flush() (a full flush:
+// only the pieces' block ends are coded). (Without the model: 98-843
+// bytes.) The information as first written (tag 0xD5, encoder byte 8)
+// keeps rebuilding level 6's stream; the header names the hash with
+// zlib's matcher only, and the cost-parse mode has no use for it.
 TEST(Encoders, ChromiumZlibStreamsArePredicted) {
-  const std::vector<uint8_t> text = test::SampleText(80000, 11);
+  const std::vector<uint8_t> text = test::SampleText(80000, 11), text60k = test::SampleText(60000, 13);
   const auto fixture = [](const std::string& name) {
-    return ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11." + name + ".gz");
+    return ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/" + name + ".gz");
   };
-  for (const char* name : {"node1", "node6", "node9_mem4", "node6_filtered"}) {
-    SCOPED_TRACE(name);
-    const std::vector<uint8_t> file = fixture(name);
+  const struct {
+    const char* file;
+    const std::vector<uint8_t>& text;
+    size_t bound;
+  } kFiles[] = {{"sample_text_80000_11.node1", text, 24},
+                {"sample_text_80000_11.node6", text, 24},
+                {"sample_text_80000_11.node9_mem4", text, 24},
+                {"sample_text_80000_11.node6_filtered", text, 24},
+                {"sample_text_60000_13.node1_flushed", text60k, 48}};
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    const std::vector<uint8_t> file = fixture(f.file);
     ASSERT_FALSE(file.empty());
-    EXPECT_LE(RoundTrip(file, text), 24u);
+    EXPECT_LE(RoundTrip(file, f.text), f.bound);
   }
   const std::vector<uint8_t> golden = {0xd5, 0xa5, 0xd3, 0x6f, 0xdd, 0x06, 0x00, 0x08, 0x48};
-  const std::vector<uint8_t> file = fixture("node6");
+  const std::vector<uint8_t> file = fixture("sample_text_80000_11.node6");
   std::vector<uint8_t> back;
   ASSERT_EQ(Rebuild(text.data(), text.size(), golden.data(), golden.size(), back), Status::kOk);
   const size_t off = DeflateOffset(file);
