@@ -461,12 +461,31 @@ std::vector<TRaw2hifRun> ProcessReflate(THarness& h, TEncodeSI& rec, const Bytes
   return runs;
 }
 
-// A stream whose matches the models do not replay (zlib's run-length
-// strategy), so that the level search has something to compare. With a
-// level, behind the zlib header that level writes (the run-length
-// strategy itself would write the fastest class), else raw.
-Bytes RleDeflate(const Bytes& data, int mem, int level = 0) {
-  Bytes out = testutil::ZlibCompress(data, 6, mem, -15, Z_RLE);
+// A stream whose matches the models do not replay, so that the level
+// search has something to compare: zlib's level 6 with 200 bytes a third
+// of the way in parsed at settings of no level (deflateTune: a chain of 1,
+// nice 3), within a block. Every lazy level replays the rest alike, so
+// several tie and the level tried first decides. With a level, behind the
+// zlib header that level writes, else raw.
+Bytes TunedDeflate(const Bytes& data, int mem, int level = 0) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, mem, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const size_t from = data.size() / 3, to = std::min(data.size(), from + 200);
+  z.avail_in = static_cast<uInt>(from);
+  deflate(&z, Z_NO_FLUSH);
+  deflateTune(&z, 4, 4, 3, 1);
+  z.avail_in = static_cast<uInt>(to - from);
+  deflate(&z, Z_NO_FLUSH);
+  deflateTune(&z, 8, 16, 128, 128);  // level 6's own
+  z.avail_in = static_cast<uInt>(data.size() - to);
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {};
   if (level == 0) return out;
   const Bytes header = Deflate(Bytes{}, level, 8, 15);
   out.insert(out.begin(), header.begin(), header.begin() + 2);
@@ -492,13 +511,13 @@ TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
     std::vector<TRaw2hifRun> runs;
     TEncodeSI rec;
     std::vector<TRaw2hifRun> trials;
-    // Memory levels 8-9: several blocks, each long enough for the level to
-    // matter on it.
-    for (int mem = 9; mem >= 8 && trials.size() < 2; --mem) {
+    // Memory levels 5-7: several blocks, the first long enough to hold the
+    // stretch no level parses.
+    for (int mem = 7; mem >= 5 && trials.size() < 2; --mem) {
       for (uint32_t seed : {31u, 7u, 11u}) {
         THarness h("zlib,reflate");
         if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-        Bytes data = RleDeflate(TextData(90000, seed), mem, c.level);
+        Bytes data = TunedDeflate(TextData(90000, seed), mem, c.level);
         auto records = h.Scan(data);
         ASSERT_EQ(records.size(), 1u);
         ASSERT_EQ(records[0].ActualPosition, 2u);
@@ -541,7 +560,7 @@ TEST(DeflateReflateSearch, HeaderClassSetsStartAndDirection) {
 TEST(DeflateReflateSearch, SingleBlockStreamSearchesOnTheWholeStream) {
   THarness h("zlib,reflate");
   if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
-  Bytes data = Concat({Bytes{1, 2, 3}, RleDeflate(TextData(30000, 7), 9), Bytes{4, 5}});
+  Bytes data = Concat({Bytes{1, 2, 3}, TunedDeflate(TextData(30000, 7), 9), Bytes{4, 5}});
   auto records = h.Scan(data);
   ASSERT_EQ(records.size(), 1u);
   TEncodeSI rec = records[0];
@@ -565,17 +584,17 @@ TEST(DeflateReflateSearch, LevelFreeFirstTrialEndsTheSearch) {
     size_t size;
     uint32_t seed;
     int level, mem;  // zlib settings; the search starts at the header's level
-    bool rle;        // run-length matches only, which no model replays
+    bool tuned;      // zlib tuned to settings of no level, which no model replays
   };
   bool seen[2] = {false, false};
   for (const TCase& c : {TCase{30000, 31, 9, 9, false}, TCase{3000, 32, 6, 8, false}, TCase{30000, 7, 9, 8, true},
                          TCase{3000, 5, 9, 8, true}, TCase{3000, 11, 1, 8, true}}) {
     SCOPED_TRACE("zlib level " + std::to_string(c.level) + " memory level " + std::to_string(c.mem) +
-                 (c.rle ? " run-length" : ""));
+                 (c.tuned ? " tuned" : ""));
     THarness h("zlib,reflate");
     if (!h.pre.Available[1]) GTEST_SKIP() << "the reflate library is not available";
     const Bytes text = TextData(c.size, c.seed);
-    Bytes data = c.rle ? RleDeflate(text, c.mem, c.level) : Deflate(text, c.level, c.mem, 15);  // one block
+    Bytes data = c.tuned ? TunedDeflate(text, c.mem, c.level) : Deflate(text, c.level, c.mem, 15);  // one block
     auto records = h.Scan(data);
     ASSERT_EQ(records.size(), 1u);
     TEncodeSI rec = records[0];
