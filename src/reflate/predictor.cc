@@ -453,7 +453,7 @@ Predictor::Match Predictor::SearchLd(size_t q, unsigned start, unsigned depth) {
         if constexpr (!kTwo) next = prev4_[c & 0x7FFF];
         if (next == 0 || next - 1 >= c) break;
         node = next;
-        next = after;
+        if constexpr (kTwo) next = after;
       }
     };
     if (LdTwoChains()) {
