@@ -16,7 +16,8 @@
 //     bytes), libdeflate, 7-Zip and zopfli; 6: 7-Zip's whole encoder at
 //     the settings of its level, 1-9, with matcher 0, no flag but bit 5
 //     and no field; 7: ISA-L's parser, its table size in the hash bits
-//     (the level, not 0, is not used), matcher 0, none of the flags of
+//     (level 0: with its built-in Huffman codes in every block; other
+//     levels are not used), matcher 0, none of the flags of
 //     bits 0-3 and 7, no pieces and a block token limit of 0; 8: the zlib
 //     family's loops with Chromium's hash, matcher 0, not in cost-parse
 //     mode; 9: zlib's run-length strategy, the level not used, matcher 0,
@@ -198,7 +199,10 @@ TreeStyle TreesStyle(uint8_t trees) {
 }
 
 // How the modelled encoder builds its Huffman codes.
-TreeStyle Style(const ModelParams& p) { return p.miniz ? TreeStyle::kMiniz : TreesStyle(p.trees); }
+TreeStyle Style(const ModelParams& p) {
+  if (p.isal && p.level == 0) return TreeStyle::kIsalStatic;
+  return p.miniz ? TreeStyle::kMiniz : TreesStyle(p.trees);
+}
 
 // Context bucket of a predicted match length.
 unsigned LenBucket(unsigned len) { return len <= 3 ? 0 : len <= 6 ? 1 : len <= 32 ? 2 : 3; }
@@ -509,9 +513,9 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
        h.params.hash_bits != 15 || h.params.block_limit || h.params.min_len != 3 || h.params.len3_dist))
     return false;
   // ISA-L's parser has its table size alone, and the zlib family's block
-  // ends and Huffman codes.
+  // ends and Huffman codes (or at level 0 its built-in ones).
   if (h.params.isal &&
-      (h.params.level == 0 || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
+      (h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.block_limit || h.cost_mode))
     return false;
   // Chromium's hash belongs to the zlib family's matcher and replay, and
@@ -1530,9 +1534,9 @@ class ShownTrees {
  private:
   bool Look(TreeStyle style) const;
   const ParsedStream& s_;
-  int8_t shows_[6] = {-1, -1, -1, -1, -1, -1};
+  int8_t shows_[7] = {-1, -1, -1, -1, -1, -1, -1};
 };
-static_assert(size_t(TreeStyle::kZopfli) == 5);
+static_assert(size_t(TreeStyle::kIsalStatic) == 6);
 
 bool ShownTrees::Look(TreeStyle style) const {
   const ParsedStream& s = s_;
@@ -1683,13 +1687,14 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
     families.back().hash4 = kHash4Table;
   }
   // ISA-L's igzip at its levels 1 and 2, which take no match shorter
-  // than 4 either.
+  // than 4 either; level 0 parses as level 1 does, and sends its
+  // built-in Huffman codes in every block, where those show.
   if (s.min_len >= 4 && s.min_len <= 258) {
     for (const uint8_t level : {1, 2}) {
       families.push_back(zshape);
       ModelParams& f = families.back();
       f.isal = 1;
-      f.level = level;
+      f.level = level == 1 && shown.Shows(TreeStyle::kIsalStatic) ? 0 : level;
       f.hash_bits = level == 1 ? 13 : 15;
       f.block_limit = 0;
       f.min_len = 3;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace zarnu::reflate {
 
@@ -869,8 +870,45 @@ bool SevenZipHeader(const uint8_t* lit, const uint8_t* dist, Block& b, std::vect
   return InPlaceTreeHeader(TreeStyle::kSevenZip, lit, dist, b, ops);
 }
 
+namespace {
+
+// ISA-L's built-in header (its level 0's, in every block): all 286
+// literal/length and 30 distance codes, the lengths sent one by one but
+// for runs of a repeated length (code 16), all 19 code-length codes; the
+// operations as symbol | extra bits << 5. An empty block goes as a
+// fixed-code one.
+constexpr uint8_t kIsalStaticClen[19] = {0, 0, 6, 7, 6, 4, 4, 4, 4, 3, 2, 2, 7, 7, 0, 7, 4, 0, 0};
+constexpr uint16_t kIsalStaticOps[] = {
+    6, 8, 9, 8, 8, 9, 48, 7, 9, 9, 8, 9, 9, 9, 10, 10, 10, 10, 11, 11,
+    11, 10, 11, 11, 11, 10, 11, 10, 9, 5, 10, 9, 10, 10, 10, 10, 9, 9, 9, 10,
+    10, 7, 8, 8, 10, 8, 8, 8, 9, 112, 9, 9, 10, 10, 9, 9, 9, 8, 8, 9,
+    112, 10, 10, 9, 48, 10, 9, 9, 9, 10, 48, 11, 10, 10, 11, 11, 10, 10, 6, 8,
+    7, 7, 6, 8, 8, 7, 6, 10, 9, 7, 7, 7, 6, 7, 10, 6, 6, 7, 7, 9,
+    8, 9, 8, 10, 11, 10, 11, 10, 10, 9, 11, 112, 11, 11, 11, 10, 11, 11, 11, 10,
+    10, 11, 112, 112, 11, 11, 10, 11, 11, 11, 10, 11, 10, 11, 112, 11, 11, 10, 11, 11,
+    11, 10, 11, 112, 11, 10, 11, 11, 9, 10, 9, 9, 11, 11, 11, 10, 11, 112, 10, 10,
+    11, 112, 112, 11, 11, 9, 11, 11, 10, 11, 11, 11, 10, 10, 11, 112, 9, 10, 11, 10,
+    11, 11, 11, 11, 10, 10, 11, 11, 10, 10, 9, 8, 15, 15, 2, 4, 4, 5, 6, 7,
+    7, 5, 8, 8, 8, 8, 9, 10, 80, 11, 12, 13, 13, 12, 13, 15, 15, 11, 8, 9,
+    8, 9, 8, 7, 7, 6, 6, 6, 5, 5, 5, 5, 4, 4, 4, 5, 4, 5, 4, 5,
+    3, 5, 4, 5, 4, 5, 5, 6};
+static_assert(std::size(kIsalStaticOps) == 248);
+
+bool PredictIsalStaticHeader(uint64_t plain_len, Block& b, std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  b.hlit = 286;
+  b.hdist = 30;
+  b.hclen = 19;
+  std::copy(std::begin(kIsalStaticClen), std::end(kIsalStaticClen), b.clen_lens.begin());
+  ops.assign(std::begin(kIsalStaticOps), std::end(kIsalStaticOps));
+  if (fixed_cheaper) *fixed_cheaper = plain_len == 0;
+  return true;
+}
+
+}  // namespace
+
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {
+  if (style == TreeStyle::kIsalStatic) return PredictIsalStaticHeader(plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip)

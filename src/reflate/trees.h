@@ -25,7 +25,9 @@
 
 namespace zarnu::reflate {
 
-enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZopfli };
+// kIsalStatic: the one header ISA-L's level 0 sends for every block (its
+// built-in codes), whatever the block holds.
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZopfli, kIsalStatic };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).

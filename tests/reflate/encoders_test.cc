@@ -414,10 +414,10 @@ const EncoderCase kCases[] = {
     {"7zip9_fb40", "7zz", "7zz a -tzip -mx9 -mfb=40 %o.zip data && mv %o.zip %o", 0.6},
     // ISA-L's parser of levels 0-2 (two positions at a time over a table
     // of 16-bit positions): nearly every token predicted, its Huffman codes
-    // and block ends coded (level 0's fixed tables in every block: 0.09 %
-    // here). Without the model: about 5 %. Level 3 parses otherwise (2.8 %)
-    // and is not bounded.
-    {"igzip0", "igzip", "igzip -0 -c %s > %o", 0.15},
+    // and block ends coded (level 0's built-in header in every block is
+    // predicted: 0.09 % here without). Without the model: about 5 %.
+    // Level 3 parses otherwise (2.8 %) and is not bounded.
+    {"igzip0", "igzip", "igzip -0 -c %s > %o", 0.03},
     {"igzip1", "igzip", "igzip -1 -c %s > %o", 0.03},
     {"igzip2", "igzip", "igzip -2 -c %s > %o", 0.03},
     {"igzip3", "igzip", "igzip -3 -c %s > %o", 0},
