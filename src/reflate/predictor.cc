@@ -302,13 +302,26 @@ void Predictor::InsertAllUpTo(size_t q) {
 }
 
 void Predictor::InsertRange(size_t e) {
-  size_t p = next_insert_;
-  if (params_.hash4 || params_.mul_hash) {
-    // No rolling hash: each position's bytes are hashed anew.
+  if (params_.hash4) {
+    // No rolling hash: each position's four bytes are hashed anew.
+    size_t p = next_insert_;
     for (; p <= e; ++p) Insert(p);
     next_insert_ = p;
     return;
   }
+  if (params_.mul_hash) {
+    InsertRangeOf<true>(e);
+  } else {
+    InsertRangeOf<false>(e);
+  }
+}
+
+// zlib's hash rolls from one position to the next: each byte shifts out of
+// the mask by the third step (3 * shift_ >= hash bits). Chromium's is
+// taken anew.
+template <bool kChromium>
+void Predictor::InsertRangeOf(size_t e) {
+  size_t p = next_insert_;
   // A local loop: the stores would otherwise make the compiler reload
   // the members every step.
   uint64_t* const head = head_.data();
@@ -317,8 +330,6 @@ void Predictor::InsertRange(size_t e) {
   const uint8_t* const b = buf_.data();
   const uint32_t shift = shift_, hmask = hmask_;
   const size_t wmask = wmask_;
-  // The hash rolls from one position to the next: each byte shifts out
-  // of the mask by the third step (3 * shift_ >= hash bits).
   uint32_t h = p == hash_pos_ ? hash_next_ : Hash(p);
   // Slide runs where p + 1 - head_base_ would exceed 0xFFFF.
   size_t slide_at = head_base_ + 0xFFFF;
@@ -330,8 +341,9 @@ void Predictor::InsertRange(size_t e) {
       rel4 = (p + 1 - head_base_) * kLanes;
     }
     Chain(p, rel4, head[h], prev12, prev4, wmask);
-    // Within the plaintext and its zero guard: p + 3 <= end_.
-    h = ((h << shift) ^ b[p + 3]) & hmask;
+    // Within the plaintext and its zero guard: p + 3 <= end_ (Chromium's
+    // reads one byte further).
+    h = kChromium ? ChromiumHash(b + p + 1, hmask) : ((h << shift) ^ b[p + 3]) & hmask;
     rel4 += kLanes;
     if (p++ == e) break;
   }

@@ -341,9 +341,11 @@ class Predictor {
   uint32_t Hash(size_t p) const {
     const uint8_t* b = buf_.data() + p;
     if (params_.hash4) return Hash4Chain(b);
-    if (params_.mul_hash) return ((Load32(b) * 66521u + 66521u) >> 16) & hmask_;
+    if (params_.mul_hash) return ChromiumHash(b, hmask_);
     return ((uint32_t(b[0]) << (2 * shift_)) ^ (uint32_t(b[1]) << shift_) ^ b[2]) & hmask_;
   }
+  // Chromium's hash (ModelParams::mul_hash).
+  static uint32_t ChromiumHash(const uint8_t* b, uint32_t hmask) { return ((Load32(b) * 66521u + 66521u) >> 16) & hmask; }
   // The 4-byte matcher's hash (ModelParams::hash4): the bytes big-endian.
   static uint32_t Hash4Chain(const uint8_t* b) {
     return MulHash(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3], kHash4Bits);
@@ -420,6 +422,8 @@ class Predictor {
     if (q >= next_insert_ && end_ >= 3 && next_insert_ <= end_ - 3) InsertRange(std::min(q, end_ - 3));
   }
   void InsertRange(size_t e);
+  template <bool kChromium>
+  void InsertRangeOf(size_t e);
   // Primes the chains with the window before pos_ (a new piece, a preset
   // window; without history: empty chains from pos_ on) and drops any
   // pending search.
