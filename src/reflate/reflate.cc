@@ -15,9 +15,10 @@
 //     codes of Go's compress/flate (and with matcher 7 its blocks of 65535
 //     bytes), libdeflate, 7-Zip and zopfli; 6: 7-Zip's whole encoder at
 //     the settings of its level, 1-9, with matcher 0, no flag but bit 5
-//     and no field; 7: ISA-L's parser, its table size in the hash bits
-//     (level 0: with its built-in Huffman codes in every block; other
-//     levels are not used), matcher 0, none of the flags of
+//     and no field; 7: ISA-L's parser, its table size in the hash bits,
+//     the level its Huffman codes (0: its built-in ones in every block,
+//     3: its dynamic headers, 1 and 2: zlib's), matcher 0, none of the
+//     flags of
 //     bits 0-3 and 7, no pieces and a block token limit of 0; 8: the zlib
 //     family's loops with Chromium's hash, matcher 0, not in cost-parse
 //     mode; 9: zlib's run-length strategy, the level not used, matcher 0,
@@ -115,6 +116,8 @@ constexpr uint8_t kEncoderMiniz = 1, kEncoderGoTrees = 2, kEncoderLibdeflateTree
                   kEncoderZopfliTrees = 5, kEncoderSevenZip = 6, kEncoderIsal = 7, kEncoderMulHash = 8,
                   kEncoderRle = 9;
 constexpr uint8_t kVersion = 3;
+// The level of ISA-L's parser that stands for its dynamic headers.
+constexpr uint8_t kIsalHeaders = 3;
 // The longest preset window: deflate's distances reach 32 KiB back.
 constexpr uint64_t kMaxWindow = 32768;
 
@@ -199,8 +202,12 @@ TreeStyle TreesStyle(uint8_t trees) {
 }
 
 // How the modelled encoder builds its Huffman codes.
+// ISA-L's parser: level 0 sends its built-in codes, level 3 stands for its
+// own dynamic headers (the levels 1 and 2 written before it predicted
+// zlib's).
 TreeStyle Style(const ModelParams& p) {
   if (p.isal && p.level == 0) return TreeStyle::kIsalStatic;
+  if (p.isal && p.level == kIsalHeaders) return TreeStyle::kIsal;
   return p.miniz ? TreeStyle::kMiniz : TreesStyle(p.trees);
 }
 
@@ -512,10 +519,10 @@ bool ReadHeader(const uint8_t* d, size_t n, InfoHeader& h) {
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.window_bits != 15 ||
        h.params.hash_bits != 15 || h.params.block_limit || h.params.min_len != 3 || h.params.len3_dist))
     return false;
-  // ISA-L's parser has its table size alone, and the zlib family's block
-  // ends and Huffman codes (or at level 0 its built-in ones).
+  // ISA-L's parser has its table size alone, the zlib family's block ends,
+  // and its levels for its Huffman codes.
   if (h.params.isal &&
-      (h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
+      (h.params.level > kIsalHeaders || h.params.ld_family || h.params.hash4 || h.params.split || h.params.segment ||
        h.params.unprimed || h.params.filtered || h.params.len3_nearest || h.params.block_limit || h.cost_mode))
     return false;
   // Chromium's hash belongs to the zlib family's matcher and replay, and
@@ -1530,13 +1537,18 @@ class ShownTrees {
     if (known < 0) known = Look(style) ? 1 : 0;
     return known != 0;
   }
+  // Roughly how much of those blocks' headers the style's prediction
+  // leaves to code: per header it does not give, one, the code lengths it
+  // gets wrong, and the operations and code-length code where they are
+  // not the style's own for the actual lengths.
+  uint64_t Misfit(TreeStyle style) const;
 
  private:
   bool Look(TreeStyle style) const;
   const ParsedStream& s_;
-  int8_t shows_[7] = {-1, -1, -1, -1, -1, -1, -1};
+  int8_t shows_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
-static_assert(size_t(TreeStyle::kIsalStatic) == 6);
+static_assert(size_t(TreeStyle::kIsal) == 7);
 
 bool ShownTrees::Look(TreeStyle style) const {
   const ParsedStream& s = s_;
@@ -1557,6 +1569,41 @@ bool ShownTrees::Look(TreeStyle style) const {
     if (++looked == 16) break;
   }
   return looked > 0;
+}
+
+uint64_t ShownTrees::Misfit(TreeStyle style) const {
+  const ParsedStream& s = s_;
+  unsigned looked = 0;
+  uint64_t misfit = 0;
+  for (const Block& b : s.blocks) {
+    if (b.type != kDynamic) continue;
+    Block pb;
+    std::vector<uint16_t> pops;
+    if (b.counts != kNoCounts) {
+      PredictHeader(style, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
+    } else {
+      PredictHeader(style, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
+                    s.plain.data() + b.plain_begin, pb, pops);
+    }
+    const std::vector<uint16_t> ops(s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end);
+    if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
+        pops != ops) {
+      uint8_t la[320] = {0}, lp[320] = {0};
+      ExpandOps(ops.data(), ops.size(), b.hlit + b.hdist, la);
+      ExpandOps(pops.data(), pops.size(), pb.hlit + pb.hdist, lp);
+      misfit += 1;
+      for (unsigned i = 0; i < 320; ++i) misfit += la[i] != lp[i];
+      std::vector<uint16_t> own;
+      StandardOps(style, la, b.hlit, b.hdist, own);
+      if (own != ops) misfit += ops.size();
+      uint8_t hclen;
+      std::array<uint8_t, 19> clen;
+      StandardClen(style, ops, hclen, clen);
+      if (hclen != b.hclen || clen != b.clen_lens) misfit += b.hclen;
+    }
+    if (++looked == 16) break;
+  }
+  return misfit;
 }
 
 // miniz's encoder at its default level (6).
@@ -1686,16 +1733,19 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
     families.push_back(families.back());
     families.back().hash4 = kHash4Table;
   }
-  // ISA-L's igzip at its levels 1 and 2, which take no match shorter
-  // than 4 either; level 0 parses as level 1 does, and sends its
-  // built-in Huffman codes in every block, where those show.
+  // ISA-L's igzip at its levels 1 and 2 (tables of 2^13 and 2^15), which
+  // take no match shorter than 4 either, with the prediction of its own
+  // Huffman codes or zlib's, whichever fits its first blocks better;
+  // level 0 parses as level 1 does, and sends its built-in codes in every
+  // block, where those show.
   if (s.min_len >= 4 && s.min_len <= 258) {
-    for (const uint8_t level : {1, 2}) {
+    const bool own_codes = shown.Misfit(TreeStyle::kIsal) <= shown.Misfit(TreeStyle::kZlib);
+    for (const uint8_t bits : {13, 15}) {
       families.push_back(zshape);
       ModelParams& f = families.back();
       f.isal = 1;
-      f.level = level == 1 && shown.Shows(TreeStyle::kIsalStatic) ? 0 : level;
-      f.hash_bits = level == 1 ? 13 : 15;
+      f.level = bits == 13 && shown.Shows(TreeStyle::kIsalStatic) ? 0 : own_codes ? kIsalHeaders : bits == 13 ? 1 : 2;
+      f.hash_bits = bits;
       f.block_limit = 0;
       f.min_len = 3;
     }

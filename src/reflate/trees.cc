@@ -643,7 +643,7 @@ void ClenFor(TreeStyle style, const std::vector<uint16_t>& ops, uint8_t& hclen, 
   uint32_t bf[19] = {0};
   for (uint16_t op : ops) bf[OpSym(op)]++;
   uint8_t bl[19];
-  if (style == TreeStyle::kMiniz) {
+  if (style == TreeStyle::kMiniz || style == TreeStyle::kIsal) {
     MinizLengths(bf, 19, 7, bl);
   } else if (style == TreeStyle::kGo || style == TreeStyle::kZopfli) {
     PackageMergeLengths(bf, 19, 7, bl);
@@ -701,6 +701,26 @@ void HeaderFromLengths(TreeStyle style, uint8_t* lens, unsigned hlit, const uint
   ClenFor(style, ops, b.hclen, b.clen_lens);
   b.hlit = uint16_t(hlit);
   b.hdist = uint16_t(hdist);
+}
+
+// ISA-L's dynamic header: miniz's code lengths, libdeflate's run-length
+// coding; an empty block goes as a fixed-code one.
+bool PredictIsalHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
+                       bool* fixed_cheaper) {
+  uint32_t lf[288] = {0}, df[32] = {0};
+  std::memcpy(lf, counts.lit, sizeof counts.lit);
+  std::memcpy(df, counts.dist, sizeof counts.dist);
+  lf[256] = 1;
+  uint8_t lens[288 + 32];
+  MinizLengths(lf, 288, 15, lens);
+  uint8_t dlens[32];
+  MinizLengths(df, 32, 15, dlens);
+  unsigned hlit = 286, hdist = 30;
+  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
+  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
+  HeaderFromLengths(TreeStyle::kIsal, lens, hlit, dlens, hdist, b, ops);
+  if (fixed_cheaper) *fixed_cheaper = plain_len == 0;
+  return true;
 }
 
 bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
@@ -909,6 +929,7 @@ bool PredictIsalStaticHeader(uint64_t plain_len, Block& b, std::vector<uint16_t>
 bool PredictHeader(TreeStyle style, const SymbolCounts& counts, uint64_t plain_len, Block& b,
                    std::vector<uint16_t>& ops, bool* fixed_cheaper) {
   if (style == TreeStyle::kIsalStatic) return PredictIsalStaticHeader(plain_len, b, ops, fixed_cheaper);
+  if (style == TreeStyle::kIsal) return PredictIsalHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kMiniz) return PredictMinizHeader(counts, plain_len, b, ops, fixed_cheaper);
   if (style == TreeStyle::kGo) return PredictGoHeader(counts, b, ops, fixed_cheaper);
   if (style == TreeStyle::kLibdeflate || style == TreeStyle::kSevenZip)
@@ -978,7 +999,7 @@ void StandardOps(TreeStyle style, const uint8_t* lens, unsigned hlit, unsigned h
     GoScan(lens, hlit + hdist, ops);
     return;
   }
-  if (style == TreeStyle::kLibdeflate) {
+  if (style == TreeStyle::kLibdeflate || style == TreeStyle::kIsal) {
     LibdeflateScan(lens, hlit + hdist, ops);
     return;
   }

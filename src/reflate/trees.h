@@ -26,8 +26,11 @@
 namespace zarnu::reflate {
 
 // kIsalStatic: the one header ISA-L's level 0 sends for every block (its
-// built-in codes), whatever the block holds.
-enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZopfli, kIsalStatic };
+// built-in codes), whatever the block holds. kIsal: the headers of its
+// other levels, as near as known: code lengths and the code-length code
+// built as miniz builds them, the lengths run-length coded as one list as
+// libdeflate codes them.
+enum class TreeStyle : uint8_t { kZlib, kMiniz, kGo, kLibdeflate, kSevenZip, kZopfli, kIsalStatic, kIsal };
 
 // zlib's code lengths for freq[0..n) limited to max_bits; returns the largest code
 // with a length (after the two-codes rule).

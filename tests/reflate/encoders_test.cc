@@ -166,19 +166,33 @@ TEST(Encoders, GoCompressFlateStreamsArePredicted) {
 // information as first written (tag 0xD5, encoder byte 7) keeps rebuilding
 // the stream, which was made once (see fixtures/README.md): the table and
 // the pairs of positions are the encoder's, and ISA-L's builds on other
-// processors need not parse alike. (Without the model: 3075 bytes.)
+// processors need not parse alike. (Without the model: 3075 bytes.) The
+// same for a shorter text whose Huffman codes are predicted as ISA-L
+// builds them (level 3 in the level byte: 11 bytes; with zlib's, 20).
 TEST(Encoders, IsalStreamsArePredicted) {
-  const std::vector<uint8_t> text = test::SampleText(80000, 11);
-  const std::vector<uint8_t> file =
-      ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/sample_text_80000_11.igzip1.gz");
-  ASSERT_FALSE(file.empty());
-  EXPECT_LE(RoundTrip(file, text), 32u);
-  const std::vector<uint8_t> golden = {0xd5, 0xc7, 0x4c, 0x10, 0x63, 0x01, 0x40, 0x07, 0x02, 0x0d, 0x5f, 0x17, 0x38,
-                                       0x00, 0x00, 0x03, 0x00, 0x3f, 0xcd, 0x3c, 0x7f, 0x7d, 0xd5, 0x56, 0x5d};
-  std::vector<uint8_t> back;
-  ASSERT_EQ(Rebuild(text.data(), text.size(), golden.data(), golden.size(), back), Status::kOk);
-  const size_t off = DeflateOffset(file);
-  EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  const struct {
+    const char* file;
+    std::vector<uint8_t> text;
+    std::vector<uint8_t> golden;
+  } kFiles[] = {
+      {"sample_text_80000_11.igzip1.gz",
+       test::SampleText(80000, 11),
+       {0xd5, 0xc7, 0x4c, 0x10, 0x63, 0x01, 0x40, 0x07, 0x02, 0x0d, 0x5f, 0x17, 0x38,
+        0x00, 0x00, 0x03, 0x00, 0x3f, 0xcd, 0x3c, 0x7f, 0x7d, 0xd5, 0x56, 0x5d}},
+      {"sample_text_20000_1.igzip1.gz",
+       test::SampleText(20000, 1),
+       {0xd5, 0x10, 0xbc, 0x7d, 0x3e, 0x03, 0x40, 0x07, 0x02, 0x0d, 0x48}},
+  };
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    const std::vector<uint8_t> file = ReadFile(std::string(ZARNU_REFLATE_FIXTURES) + "/" + f.file);
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(RoundTrip(file, f.text), 32u);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Rebuild(f.text.data(), f.text.size(), f.golden.data(), f.golden.size(), back), Status::kOk);
+    const size_t off = DeflateOffset(file);
+    EXPECT_TRUE(back.size() <= file.size() - off && std::equal(back.begin(), back.end(), file.begin() + long(off)));
+  }
 }
 
 // Chromium's zlib, as Node.js's zlib.gzipSync runs it (see
