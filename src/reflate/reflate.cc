@@ -266,6 +266,11 @@ struct InfoHeader {
   size_t body = 0;  // offset of the trailing bytes; the coded part follows them
 };
 
+// Whether the model's encoder byte names a replay of its own (miniz's,
+// ISA-L's, Chromium's hash, zlib's runs): that byte then has no room for
+// another encoder's Huffman codes, and the cost-parse mode no use for it.
+bool OwnReplay(const ModelParams& p) { return p.miniz || p.isal || p.mul_hash || p.rle; }
+
 // The values of the model fields (see the field mask below) that a
 // header leaves out: zlib's defaults, its token limit following
 // p's block ending and hash size. The other members are not fields.
@@ -321,7 +326,7 @@ void WriteHeader(std::vector<uint8_t>& o, const InfoHeader& h) {
                                (p.len3_dist != d.len3_dist ? kFieldLen3Dist : 0) |
                                (p.ld_depth != d.ld_depth ? kFieldDepth : 0) |
                                (p.ld_nice != d.ld_nice ? kFieldNice : 0));
-  o.push_back(p.miniz || p.trees || h.sevenzip || p.isal || p.mul_hash || p.rle ? kTagV3Encoder : kTagV3);
+  o.push_back(OwnReplay(p) || p.trees || h.sevenzip ? kTagV3Encoder : kTagV3);
   for (int i = 0; i < 4; ++i) o.push_back(uint8_t(h.crc >> (8 * i)));
   const uint8_t matcher = p.hash4 == kHash4Table ? kMatcherTable : p.hash4 ? kMatcherHash4 : p.ld_family;
   o.push_back(uint8_t(p.level | matcher << 4 | (p.rsyncable ? kLevelRsyncable : 0)));
@@ -1545,49 +1550,47 @@ class ShownTrees {
 
  private:
   bool Look(TreeStyle style) const;
+  // The header the style predicts for dynamic block b in pb and pops;
+  // whether it is b's own.
+  bool Predicts(TreeStyle style, const Block& b, Block& pb, std::vector<uint16_t>& pops) const;
   const ParsedStream& s_;
   int8_t shows_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 static_assert(size_t(TreeStyle::kIsal) == 7);
 
-bool ShownTrees::Look(TreeStyle style) const {
+bool ShownTrees::Predicts(TreeStyle style, const Block& b, Block& pb, std::vector<uint16_t>& pops) const {
   const ParsedStream& s = s_;
+  if (b.counts != kNoCounts) {
+    PredictHeader(style, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
+  } else {
+    PredictHeader(style, s.tokens.data() + b.token_begin, b.token_end - b.token_begin, s.plain.data() + b.plain_begin,
+                  pb, pops);
+  }
+  return pb.hlit == b.hlit && pb.hdist == b.hdist && pb.hclen == b.hclen && pb.clen_lens == b.clen_lens &&
+         std::equal(pops.begin(), pops.end(), s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end);
+}
+
+bool ShownTrees::Look(TreeStyle style) const {
   unsigned looked = 0;
-  for (const Block& b : s.blocks) {
+  for (const Block& b : s_.blocks) {
     if (b.type != kDynamic) continue;
     Block pb;
     std::vector<uint16_t> pops;
-    if (b.counts != kNoCounts) {
-      PredictHeader(style, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
-    } else {
-      PredictHeader(style, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
-                    s.plain.data() + b.plain_begin, pb, pops);
-    }
-    if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
-        !std::equal(pops.begin(), pops.end(), s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end))
-      return false;
+    if (!Predicts(style, b, pb, pops)) return false;
     if (++looked == 16) break;
   }
   return looked > 0;
 }
 
 uint64_t ShownTrees::Misfit(TreeStyle style) const {
-  const ParsedStream& s = s_;
   unsigned looked = 0;
   uint64_t misfit = 0;
-  for (const Block& b : s.blocks) {
+  for (const Block& b : s_.blocks) {
     if (b.type != kDynamic) continue;
     Block pb;
     std::vector<uint16_t> pops;
-    if (b.counts != kNoCounts) {
-      PredictHeader(style, s.counts[b.counts], b.plain_end - b.plain_begin, pb, pops);
-    } else {
-      PredictHeader(style, s.tokens.data() + b.token_begin, b.token_end - b.token_begin,
-                    s.plain.data() + b.plain_begin, pb, pops);
-    }
-    const std::vector<uint16_t> ops(s.ops.begin() + b.op_begin, s.ops.begin() + b.op_end);
-    if (pb.hlit != b.hlit || pb.hdist != b.hdist || pb.hclen != b.hclen || pb.clen_lens != b.clen_lens ||
-        pops != ops) {
+    if (!Predicts(style, b, pb, pops)) {
+      const std::vector<uint16_t> ops(s_.ops.begin() + b.op_begin, s_.ops.begin() + b.op_end);
       uint8_t la[320] = {0}, lp[320] = {0};
       ExpandOps(ops.data(), ops.size(), b.hlit + b.hdist, la);
       ExpandOps(pops.data(), pops.size(), pb.hlit + pb.hdist, lp);
@@ -1622,7 +1625,7 @@ ModelParams MinizModel() {
 // own, and ISA-L's parser, Chromium's zlib and zlib's runs zlib's (the
 // encoder byte that names them has no room for another's).
 ModelParams WithShownTrees(ShownTrees& shown, ModelParams p, bool cost_mode) {
-  if (p.miniz || p.isal || p.mul_hash || p.rle) return p;
+  if (OwnReplay(p)) return p;
   p.trees = cost_mode || (!p.hash4 && !p.ld_family) ? kTreesZlib : p.hash4 ? kTreesGo : kTreesLibdeflate;
   if (shown.Shows(TreesStyle(p.trees))) return p;
   for (const uint8_t t : {kTreesZlib, kTreesLibdeflate, kTreesSevenZip, kTreesZopfli, kTreesGo}) {
@@ -1757,16 +1760,13 @@ ModelParams Estimate(const ParsedStream& s, int hint, ShownTrees& shown, TrialRu
   ModelParams chromium = zshape;
   chromium.mul_hash = 1;
   chromium.hash_bits = std::max<uint8_t>(zshape.hash_bits, 15);
-  bool chromium_tried = true;
-  if (s.min_len >= 6 && s.min_len <= 258) {
+  const bool chromium_filtered = s.min_len >= 6 && s.min_len <= 258;
+  const bool chromium_tried = chromium_filtered || (s.min_len <= 258 && FewLength3(s));
+  if (chromium_filtered) {
     chromium.filtered = 1;
     chromium.min_len = 3;
-    families.push_back(chromium);
-  } else if (s.min_len <= 258 && FewLength3(s)) {
-    families.push_back(chromium);
-  } else {
-    chromium_tried = false;
   }
+  if (chromium_tried) families.push_back(chromium);
   // zlib's run-length strategy, where every match reaches one back (its
   // window is not seen then, and the default needs no header field).
   if (s.max_dist == 1) {
@@ -2406,12 +2406,10 @@ Status Reconstruct(const uint8_t* deflate, size_t size, const ReconstructOptions
     // p (the stream's shape, or as the alternative to the replay model the
     // estimated model) where zlib's Huffman codes show; else the shape with
     // the first other encoder's codes that show, or miniz's model where only
-    // its codes do. (The mode has no use for the matchers of miniz, ISA-L,
-    // Chromium's hash and zlib's runs, and their encoder byte no room for
-    // it.)
+    // its codes do. (A replay of its own starts from the shape: see
+    // OwnReplay.)
     const auto cost_model = [&](const ModelParams& p) {
-      const bool own = p.miniz || p.isal || p.mul_hash || p.rle;
-      const ModelParams m = WithShownTrees(shown, own ? EstimateShape(s) : p, true);
+      const ModelParams m = WithShownTrees(shown, OwnReplay(p) ? EstimateShape(s) : p, true);
       if (m.trees != kTreesZlib) {
         ModelParams c = EstimateShape(s);
         c.trees = m.trees;

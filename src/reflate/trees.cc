@@ -703,10 +703,9 @@ void HeaderFromLengths(TreeStyle style, uint8_t* lens, unsigned hlit, const uint
   b.hdist = uint16_t(hdist);
 }
 
-// ISA-L's dynamic header: miniz's code lengths, libdeflate's run-length
-// coding; an empty block goes as a fixed-code one.
-bool PredictIsalHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
-                       bool* fixed_cheaper) {
+// The header of code lengths built as miniz builds them (the end-of-block
+// code counted once, at most 15 bits), sent as the style codes them.
+void MinizBuiltHeader(TreeStyle style, const SymbolCounts& counts, Block& b, std::vector<uint16_t>& ops) {
   uint32_t lf[288] = {0}, df[32] = {0};
   std::memcpy(lf, counts.lit, sizeof counts.lit);
   std::memcpy(df, counts.dist, sizeof counts.dist);
@@ -718,25 +717,21 @@ bool PredictIsalHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b,
   unsigned hlit = 286, hdist = 30;
   while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
   while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
-  HeaderFromLengths(TreeStyle::kIsal, lens, hlit, dlens, hdist, b, ops);
+  HeaderFromLengths(style, lens, hlit, dlens, hdist, b, ops);
+}
+
+// ISA-L's dynamic header: miniz's code lengths, libdeflate's run-length
+// coding; an empty block goes as a fixed-code one.
+bool PredictIsalHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
+                       bool* fixed_cheaper) {
+  MinizBuiltHeader(TreeStyle::kIsal, counts, b, ops);
   if (fixed_cheaper) *fixed_cheaper = plain_len == 0;
   return true;
 }
 
 bool PredictMinizHeader(const SymbolCounts& counts, uint64_t plain_len, Block& b, std::vector<uint16_t>& ops,
                         bool* fixed_cheaper) {
-  uint32_t lf[288] = {0}, df[32] = {0};
-  std::memcpy(lf, counts.lit, sizeof counts.lit);
-  std::memcpy(df, counts.dist, sizeof counts.dist);
-  lf[256] = 1;
-  uint8_t lens[288 + 32];
-  MinizLengths(lf, 288, 15, lens);
-  uint8_t dlens[32];
-  MinizLengths(df, 32, 15, dlens);
-  unsigned hlit = 286, hdist = 30;
-  while (hlit > 257 && lens[hlit - 1] == 0) --hlit;
-  while (hdist > 1 && dlens[hdist - 1] == 0) --hdist;
-  HeaderFromLengths(TreeStyle::kMiniz, lens, hlit, dlens, hdist, b, ops);
+  MinizBuiltHeader(TreeStyle::kMiniz, counts, b, ops);
   if (fixed_cheaper) *fixed_cheaper = plain_len < 48;
   return true;
 }
